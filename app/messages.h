@@ -1,0 +1,15 @@
+#pragma once
+
+// Every text the tool prints besides the banner and the progress line. They
+// are printf formats; "%s" takes a file name.
+namespace marvolix::messages {
+
+inline constexpr const char* kUsage = " usage:    marvolix <s28file> <binalyfile>\n";
+inline constexpr const char* kOpenError = "Open Error at %s\n";
+inline constexpr const char* kWriteFileOpenError = "Write File Open Error at %s\n";
+inline constexpr const char* kIllegalFileName = "Illigal File Name !!\n";
+inline constexpr const char* kSameFileError = "Same File Error at %s\n";
+inline constexpr const char* kReadError = "Read Error at %s\n";
+inline constexpr const char* kWriteError = "Write Error at %s\n";
+
+}  // namespace marvolix::messages

@@ -1,0 +1,94 @@
+#include "app/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace marvolix::platform {
+
+bool localeNameIsShiftJis(std::string_view localeName) {
+  const std::size_t dot = localeName.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = localeName.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string folded;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded == "sjis" || folded == "shiftjis" || folded == "cp932" || folded == "windows31j" ||
+         folded == "mskanji";
+}
+
+#ifdef _WIN32
+
+FileKind fileKind(std::FILE* stream) {
+  struct _stat64 info;
+  if (_fstat64(_fileno(stream), &info) != 0) return FileKind::Other;
+  if ((info.st_mode & _S_IFMT) == _S_IFREG) return FileKind::Regular;
+  if ((info.st_mode & _S_IFMT) == _S_IFDIR) return FileKind::Directory;
+  return FileKind::Other;
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool designatesSameFile(std::FILE* opened, const char* name) {
+  const HANDLE openedHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(opened)));
+  const HANDLE other = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  const bool known = GetFileInformationByHandle(openedHandle, &a) && GetFileInformationByHandle(other, &b);
+  CloseHandle(other);
+  return known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool consoleUsesShiftJis() { return GetConsoleOutputCP() == 932; }
+
+void ignoreBrokenPipe() {}
+
+#else
+
+FileKind fileKind(std::FILE* stream) {
+  struct stat info {};
+  if (fstat(fileno(stream), &info) != 0) return FileKind::Other;
+  if (S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+  return FileKind::Other;
+}
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool designatesSameFile(std::FILE* opened, const char* name) {
+  struct stat a {};
+  struct stat b {};
+  if (fstat(fileno(opened), &a) != 0 || stat(name, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool consoleUsesShiftJis() {
+  // The POSIX precedence: the first of these that is set and not empty.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return localeNameIsShiftJis(value);
+  }
+  return false;
+}
+
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+#endif
+
+}  // namespace marvolix::platform

@@ -1,0 +1,66 @@
+#include "convert/line_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace marvolix {
+namespace {
+
+void appendToCarry(LineReader& reader, const char* bytes, std::size_t length) {
+  const std::size_t room = kMaxUsefulLineLength - reader.carryLength;
+  const std::size_t kept = std::min(room, length);
+  std::memcpy(reader.carry + reader.carryLength, bytes, kept);
+  reader.carryLength += kept;
+  reader.carrying = true;
+}
+
+std::string_view releaseCarry(LineReader& reader) {
+  const std::string_view line(reader.carry, reader.carryLength);
+  reader.carryLength = 0;
+  reader.carrying = false;
+  return line;
+}
+
+}  // namespace
+
+LineReader makeLineReader(std::FILE* stream, std::size_t blockSize) {
+  LineReader reader;
+  reader.stream = stream;
+  reader.block = std::make_unique<char[]>(blockSize);
+  reader.blockSize = blockSize;
+  return reader;
+}
+
+std::optional<std::string_view> takeLine(LineReader& reader) {
+  const char* start = reader.block.get() + reader.begin;
+  const std::size_t unread = reader.end - reader.begin;
+  if (unread == 0) return std::nullopt;
+  const auto* newline = static_cast<const char*>(std::memchr(start, '\n', unread));
+  if (newline == nullptr) {
+    appendToCarry(reader, start, unread);
+    reader.begin = reader.end;
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::size_t>(newline - start) + 1;
+  reader.begin += length;
+  if (reader.carrying) {
+    appendToCarry(reader, start, length);
+    return releaseCarry(reader);
+  }
+  return std::string_view(start, std::min(length, kMaxUsefulLineLength));
+}
+
+FillResult fillLineReader(LineReader& reader) {
+  const std::size_t got = std::fread(reader.block.get(), 1, reader.blockSize, reader.stream);
+  reader.begin = 0;
+  reader.end = got;
+  if (got > 0) return FillResult::Filled;
+  return std::ferror(reader.stream) ? FillResult::ReadFailed : FillResult::EndOfInput;
+}
+
+std::optional<std::string_view> takeFinalLine(LineReader& reader) {
+  if (!reader.carrying) return std::nullopt;
+  return releaseCarry(reader);
+}
+
+}  // namespace marvolix

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace marvolix {
+
+enum class RecordKind : std::uint8_t { S1, S2, S3 };
+
+// The largest data count a record can carry: a count byte of 255 less the
+// smallest adjustment (S1: two address bytes and the checksum byte).
+inline constexpr int kMaxDataBytes = 252;
+
+// No digit that decodeRecordLine reads lies at or past this position, so a
+// caller may hand over just the first kMaxUsefulLineLength characters.
+inline constexpr std::size_t kMaxUsefulLineLength = 512;
+
+// One decoded S1, S2 or S3 line. dataCount is the count field less the
+// kind's adjustment; when it is zero or negative the record has no data but
+// its address still counts.
+struct DataRecord {
+  RecordKind kind = RecordKind::S1;
+  std::uint32_t address = 0;
+  std::int16_t dataCount = 0;
+  // Only the first dataLength() bytes are set: filling the rest would cost
+  // more than decoding a typical record.
+  std::array<std::uint8_t, kMaxDataBytes> data;
+
+  int dataLength() const { return dataCount > 0 ? dataCount : 0; }
+};
+
+// Value of one hexadecimal digit, either case. Every other character,
+// '0' included, is 0: nothing is ever rejected.
+int hexDigitValue(char c);
+
+// Decodes the record at the fixed positions of `line`. Yields nothing unless
+// the line starts with "S1", "S2" or "S3". Validates nothing (no length,
+// digit or checksum check); positions past the end of the line read as '0'.
+// Never reads outside `line` and keeps no state.
+std::optional<DataRecord> decodeRecordLine(std::string_view line);
+
+}  // namespace marvolix
