@@ -1,0 +1,51 @@
+#include "app/output_name.h"
+
+#include <gtest/gtest.h>
+
+namespace marvolix {
+namespace {
+
+struct NameCase {
+  const char* input;
+  const char* output;  // nullptr: the name is refused
+  const char* rule;
+};
+
+const NameCase kNameCases[] = {
+    {"PROG.S28", "PROG.bin", "S28 extension"},
+    {"PROG.ABS", "PROG.bin", "ABS extension"},
+    {"prog.s28", nullptr, "the extension is case-sensitive"},
+    {"PROG.abs", nullptr, "the extension is case-sensitive"},
+    {"PROG.BIN", nullptr, "other extensions are refused"},
+    {"PROGS28", nullptr, "the dot belongs to the extension"},
+    {"", nullptr, "empty name"},
+    {"A.B.S28", "A.bin", "the first '.' ends the stem"},
+    {"PROG.S28.TXT", "PROG.bin", "the extension may occur anywhere"},
+    {"X.S28\\PROG", "X.bin", "even in a directory part"},
+    {"ABCDEFGHIJKLMNOPQRS.S28", "ABCDEFGHIJKLMNO.bin", "stem capped at 15 characters"},
+    {"ABCDEFGHIJKLMNO.S28", "ABCDEFGHIJKLMNO.bin", "a '.' just past the cap"},
+    {"ABCDEFGHIJKLMN.S28", "ABCDEFGHIJKLMN.bin", "a '.' at the 15th character"},
+    {"X\\Y.Z\\PROG.S28", "X\\Y.bin", "the first '.' may lie in a directory"},
+    {"..\\PROG.S28", ".bin", "empty stem: the name begins with '.'"},
+    {"./fw/PROG.S28", ".bin", "empty stem on POSIX too"},
+    {".S28", ".bin", "the extension alone"},
+    {"C:\\WORK\\PROJECTS\\PROG.S28", "C:\\WORK\\PROJECT.bin", "the cap cuts inside a directory name"},
+    {"build/fw/app.S28", "build/fw/app.bin", "slashes pass through"},
+    {"firmware/releases/v2/app.S28", "firmware/releas.bin", "the cap cuts a POSIX path too"},
+};
+
+TEST(DeriveOutputName, Table) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(std::string(c.input) + ": " + c.rule);
+    const std::optional<std::string> derived = deriveOutputName(c.input);
+    if (c.output == nullptr) {
+      EXPECT_FALSE(derived) << "gave " << derived.value_or("");
+    } else {
+      ASSERT_TRUE(derived);
+      EXPECT_EQ(*derived, c.output);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvolix

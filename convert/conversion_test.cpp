@@ -1,0 +1,114 @@
+#include "convert/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace marvolix {
+namespace {
+
+using testing::bytesFromHex;
+using testing::contentsOf;
+using testing::sameBytes;
+using testing::zeros;
+
+struct RunOutcome {
+  ConversionResult result;
+  std::string image;
+  std::string progress;
+};
+
+std::FILE* fileHolding(const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+RunOutcome runOn(std::FILE* input, std::FILE* output) {
+  std::FILE* progress = std::tmpfile();
+  RunOutcome outcome;
+  outcome.result = runConversion(input, ImageOutput{output, false}, ProgressTarget{progress, false});
+  outcome.progress = contentsOf(progress);
+  std::fclose(progress);
+  return outcome;
+}
+
+RunOutcome convertText(const std::string& text) {
+  std::FILE* input = fileHolding(text);
+  std::FILE* output = std::tmpfile();
+  RunOutcome outcome = runOn(input, output);
+  outcome.image = contentsOf(output);
+  std::fclose(input);
+  std::fclose(output);
+  return outcome;
+}
+
+std::string progressLines(std::initializer_list<const char*> addresses) {
+  std::string out;
+  for (const char* address : addresses) out += std::string("address = ") + address + "\r";
+  return out;
+}
+
+struct RunCase {
+  const char* rule;
+  std::string input;
+  std::string image;
+  std::string progress;
+};
+
+const RunCase kRunCases[] = {
+    {"empty input: no progress line", "", "", ""},
+    {"lines without records show 00000000",
+     "S00600004844521B\r\nS5030001FB\r\nS9030000FC\r\nS804000000FB\r\nS70500000000FA\r\n", "",
+     progressLines({"00000000", "00000000", "00000000", "00000000", "00000000"})},
+    {"progress shows the record before the line",
+     "S2080123450102030484\nS9030000FC\n\n", bytesFromHex("01020304"),
+     progressLines({"00000000", "00012345", "00012345"})},
+    {"termination record does not end the input", "S1050000AABB95\nS9030000FC\nS1050002CCDD4D\n",
+     bytesFromHex("AABBCCDD"), progressLines({"00000000", "00000000", "00000000"})},
+    {"S2 gap in the middle, CR LF", "S2080100000102030400\r\nS2080100101112131400\r\n",
+     bytesFromHex("01020304") + zeros(12) + bytesFromHex("11121314"), progressLines({"00000000", "00010000"})},
+    {"long S3 record: one line, all 64 bytes",
+     "S34508000000" + std::string(128, '7') + "00\r\nS9030000FC\r\n", std::string(64, '\x77'),
+     progressLines({"00000000", "08000000"})},
+    {"79 characters and a line feed: one line", "S1250000" + std::string(70, 'F') + "0\n",
+     std::string(34, '\xFF'), progressLines({"00000000"})},
+    {"last line without a line feed still counts", "S1050000AABB95\nS1050002CCDD4D",
+     bytesFromHex("AABBCCDD"), progressLines({"00000000", "00000000"})},
+    {"short record counts with its address", "S1050010AABB95\nS1\nS1050010CCDD00\n",
+     bytesFromHex("AABBCCDD"), progressLines({"00000000", "00000010", "00000000"})},
+};
+
+TEST(RunConversion, InputsGiveExactImageAndProgress) {
+  for (const RunCase& c : kRunCases) {
+    SCOPED_TRACE(c.rule);
+    const RunOutcome outcome = convertText(c.input);
+    EXPECT_EQ(outcome.result, ConversionResult::Completed);
+    EXPECT_TRUE(sameBytes(c.image, outcome.image));
+    EXPECT_TRUE(sameBytes(c.progress, outcome.progress));
+  }
+}
+
+TEST(RunConversion, ReadErrorStopsTheRun) {
+  std::FILE* input = testing::failingReader("S1050000AABB95\nS1050002CCDD4D\n", 20);
+  std::FILE* output = std::tmpfile();
+  const RunOutcome outcome = runOn(input, output);
+  EXPECT_EQ(outcome.result, ConversionResult::ReadFailed);
+  EXPECT_TRUE(sameBytes(progressLines({"00000000"}), outcome.progress));
+  std::fclose(input);
+  std::fclose(output);
+}
+
+TEST(RunConversion, WriteErrorStopsTheRun) {
+  std::FILE* input = fileHolding("S1050000AABB95\nS1050002CCDD4D\n");
+  std::FILE* output = testing::failingWriter(3);
+  EXPECT_EQ(runOn(input, output).result, ConversionResult::WriteFailed);
+  std::fclose(input);
+  std::fclose(output);
+}
+
+}  // namespace
+}  // namespace marvolix

@@ -1,0 +1,140 @@
+#include "convert/image_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace marvolix {
+namespace {
+
+using testing::bytesFromHex;
+using testing::contentsOf;
+using testing::sameBytes;
+using testing::zeros;
+
+DataRecord dataAt(std::uint32_t address, const std::string& bytes) {
+  DataRecord record;
+  record.kind = RecordKind::S3;
+  record.address = address;
+  record.dataCount = static_cast<std::int16_t>(bytes.size());
+  std::memcpy(record.data.data(), bytes.data(), bytes.size());
+  return record;
+}
+
+DataRecord emptyAt(std::uint32_t address, int count = 0) {
+  DataRecord record = dataAt(address, "");
+  record.dataCount = static_cast<std::int16_t>(count);
+  return record;
+}
+
+std::string convertRecords(const std::vector<DataRecord>& records, bool mayLeaveHoles = false) {
+  std::FILE* file = std::tmpfile();
+  ImageWriter writer = makeImageWriter(ImageOutput{file, mayLeaveHoles});
+  for (const DataRecord& record : records) EXPECT_TRUE(addRecord(writer, record));
+  EXPECT_TRUE(finishImage(writer));
+  std::string image = contentsOf(file);
+  std::fclose(file);
+  return image;
+}
+
+struct ImageCase {
+  const char* rule;
+  std::vector<DataRecord> records;
+  std::string expected;
+};
+
+const std::string k16 = bytesFromHex("00112233445566778899AABBCCDDEEFF");
+
+const ImageCase kImageCases[] = {
+    {"no records: empty image", {}, ""},
+    {"contiguous records", {dataAt(0, k16), dataAt(16, k16)}, k16 + k16},
+    {"gap filled with zeros", {dataAt(0x20000, "\x01\x02\x03\x04"), dataAt(0x20010, "\x05\x06\x07\x08")},
+     bytesFromHex("01020304") + zeros(12) + bytesFromHex("05060708")},
+    {"addresses compare unsigned", {dataAt(0x80000000, "\x01\x02\x03\x04"), dataAt(0x80000004, "\x05\x06\x07\x08")},
+     bytesFromHex("0102030405060708")},
+    {"lower address appended", {dataAt(0x1000, "\x01\x02\x03\x04"), dataAt(0x1000 - 128, "\x05\x06\x07\x08")},
+     bytesFromHex("0102030405060708")},
+    {"overlap appended", {dataAt(0, bytesFromHex("0102030405060708")), dataAt(4, bytesFromHex("AABBCCDD"))},
+     bytesFromHex("0102030405060708AABBCCDD")},
+    {"out of order, later gap measured from the end",
+     {dataAt(16, "\x01\x01\x01\x01"), dataAt(0, "\x02\x02\x02\x02"), dataAt(32, "\x03\x03\x03\x03")},
+     bytesFromHex("01010101 02020202") + zeros(8) + bytesFromHex("03030303")},
+    {"record without data fixes the base", {emptyAt(0x4000), dataAt(0x4004, "\xAA\xBB")},
+     zeros(4) + bytesFromHex("AABB")},
+    {"record without data at 0 fixes nothing", {emptyAt(0), dataAt(16, "\xAA\xBB")}, bytesFromHex("AABB")},
+    {"negative count also fills a gap", {dataAt(0, "\x01\x02"), emptyAt(256, -1), dataAt(256, "\x03")},
+     bytesFromHex("0102") + zeros(254) + bytesFromHex("03")},
+    {"base 0 with data: gaps still count", {dataAt(0, "\x01\x02\x03\x04"), dataAt(8, "\x05")},
+     bytesFromHex("01020304") + zeros(4) + bytesFromHex("05")},
+    {"wrap after 0xFFFFFFFF: next record is a new base",
+     {dataAt(0xFFFFFFFC, "\x01\x02\x03\x04"), dataAt(0x100, "\x05\x06")}, bytesFromHex("010203040506")},
+    {"wrap inside a record: position counts on from 0",
+     {dataAt(0xFFFFFFFE, "\x01\x02\x03\x04"), dataAt(0x10, "\x05")},
+     bytesFromHex("01020304") + zeros(14) + bytesFromHex("05")},
+    {"gap longer than one write block", {dataAt(0x100, "\x01"), dataAt(0x100 + 600000, "\x02")},
+     bytesFromHex("01") + zeros(599999) + bytesFromHex("02")},
+};
+
+TEST(ImageWriter, RecordSequencesGiveExactBytes) {
+  for (const ImageCase& c : kImageCases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records)));
+  }
+}
+
+TEST(ImageWriter, HolesReadBackAsTheSameBytes) {
+  for (const ImageCase& c : kImageCases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records, true)));
+  }
+}
+
+TEST(ImageWriter, LongGapOnRegularFileLeavesAHole) {
+  std::FILE* file = std::tmpfile();
+  ImageWriter writer = makeImageWriter(ImageOutput{file, true});
+  ASSERT_TRUE(addRecord(writer, dataAt(0, "\x01")));
+  ASSERT_TRUE(addRecord(writer, dataAt(64 * 1024 * 1024, "\x02")));
+  ASSERT_TRUE(finishImage(writer));
+  struct stat info {};
+  ASSERT_EQ(fstat(fileno(file), &info), 0);
+  EXPECT_EQ(info.st_size, 64 * 1024 * 1024 + 1);
+  EXPECT_LT(info.st_blocks * 512, 1024 * 1024) << "the gap was written as real zeros";
+  std::fclose(file);
+}
+
+TEST(ImageWriter, ImageEndingInAGapHasItsFullLength) {
+  const std::string image = convertRecords({dataAt(0x1000, "\x01\x02"), emptyAt(0x1000 + 1000000)}, true);
+  EXPECT_TRUE(sameBytes(bytesFromHex("0102") + zeros(999998), image));
+}
+
+TEST(ImageWriter, FailedWriteIsReported) {
+  std::FILE* full = testing::failingWriter(10);
+  ImageWriter writer = makeImageWriter(ImageOutput{full, false}, 8);
+  EXPECT_TRUE(addRecord(writer, dataAt(0, "\x01\x02\x03\x04\x05\x06\x07\x08")));
+  EXPECT_FALSE(addRecord(writer, dataAt(8, "\x01\x02\x03\x04\x05\x06\x07\x08\x09")));
+  std::fclose(full);
+}
+
+TEST(ImageWriter, FailedFinalFlushIsReported) {
+  std::FILE* full = testing::failingWriter(2);
+  ImageWriter writer = makeImageWriter(ImageOutput{full, false});
+  EXPECT_TRUE(addRecord(writer, dataAt(0, "\x01\x02\x03\x04")));
+  EXPECT_FALSE(finishImage(writer));
+  std::fclose(full);
+}
+
+TEST(ImageWriter, FailedSeekIsReported) {
+  std::FILE* pipeLike = testing::failingWriter(1 << 20, false);
+  ImageWriter writer = makeImageWriter(ImageOutput{pipeLike, true});
+  EXPECT_TRUE(addRecord(writer, dataAt(0, "\x01")));
+  EXPECT_FALSE(addRecord(writer, dataAt(1 << 20, "\x02")));
+  std::fclose(pipeLike);
+}
+
+}  // namespace
+}  // namespace marvolix

@@ -1,0 +1,344 @@
+// Whole-program tests: the built tool runs in a fresh temporary directory,
+// and each case checks the exact standard output, the exit status, the files
+// left behind, and that every input file still holds its original bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace marvolix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytesFromHex;
+using testing::expectedBanner;
+using testing::sameBytes;
+using testing::zeros;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Runs `program` in `directory` with stdout and stderr captured in files
+// and the locale variables cleared, plus `environment` on top.
+ToolRun runProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {}) {
+  const fs::path outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
+  const fs::path errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LC_", 0) != 0 && entry.rfind("LANG=", 0) != 0) env.push_back(entry);
+  }
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ToolRun run;
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+std::string progress(std::initializer_list<const char*> addresses) {
+  std::string out;
+  for (const char* address : addresses) out += std::string("address = ") + address + "\r";
+  return out;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "marvolix-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  // An input file whose bytes are checked again after every run.
+  void input(const std::string& name, const std::string& content) {
+    writeFile(dir_ / name, content);
+    inputs_[name] = content;
+  }
+
+  ToolRun marvolix(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+    ToolRun run = runProgram(dir_, MARVOLIX_BINARY, args, environment);
+    EXPECT_EQ(run.err, "") << "standard error must stay empty";
+    for (const auto& [name, content] : inputs_) {
+      EXPECT_TRUE(sameBytes(content, readFile(dir_ / name))) << "input " << name << " changed";
+    }
+    return run;
+  }
+
+  void expectRun(const ToolRun& run, int status, const std::string& afterBanner) {
+    EXPECT_EQ(run.status, status);
+    EXPECT_TRUE(sameBytes(expectedBanner() + afterBanner, run.out));
+  }
+
+  void expectFile(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(fs::exists(dir_ / name)) << name << " missing";
+    EXPECT_TRUE(sameBytes(content, readFile(dir_ / name))) << name;
+  }
+
+  void expectNoFile(const std::string& name) { EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name; }
+
+  fs::path dir_;
+  std::map<std::string, std::string> inputs_;
+};
+
+const std::string kTwoRecords = "S00600004844521B\r\nS1050100AABB94\r\nS1050110CCDD42\r\nS9030000FC\r\n";
+const std::string kTwoRecordsImage = bytesFromHex("AABB") + zeros(14) + bytesFromHex("CCDD");
+const std::string kTwoRecordsProgress = progress({"00000000", "00000000", "00000100", "00000110"});
+
+TEST_F(Cli, UsageWithTooFewArguments) {
+  input("in.S28", kTwoRecords);
+  expectRun(marvolix({}), 1, " usage:    marvolix <s28file> <binalyfile>\n");
+  expectRun(marvolix({"in.S28"}), 1, " usage:    marvolix <s28file> <binalyfile>\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a file was created";
+}
+
+TEST_F(Cli, ConvertsToTheNamedOutput) {
+  input("in.S28", kTwoRecords);
+  expectRun(marvolix({"in.S28", "out.bin"}), 0, kTwoRecordsProgress);
+  expectFile("out.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, ConvertsTheBundledExample) {
+  input("BLINKY.S28", readFile(fs::path(MARVOLIX_EXAMPLES) / "BLINKY.S28"));
+  const ToolRun run = marvolix({"BLINKY.S28", "image.bin"});
+  EXPECT_EQ(run.status, 0);
+  expectFile("image.bin", readFile(fs::path(MARVOLIX_EXAMPLES) / "BLINKY.bin"));
+}
+
+TEST_F(Cli, TruncatesAnExistingOutput) {
+  input("in.S28", kTwoRecords);
+  writeFile(dir_ / "out.bin", std::string(5000, 'j'));
+  expectRun(marvolix({"in.S28", "out.bin"}), 0, kTwoRecordsProgress);
+  expectFile("out.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, EmptyInputGivesEmptyOutput) {
+  input("empty.S28", "");
+  expectRun(marvolix({"empty.S28", "out.bin"}), 0, "");
+  expectFile("out.bin", "");
+}
+
+TEST_F(Cli, MissingInputLeavesTheOutputAlone) {
+  writeFile(dir_ / "out.bin", "keep me");
+  expectRun(marvolix({"missing.S28", "out.bin"}), 1, "Open Error at missing.S28\n");
+  expectFile("out.bin", "keep me");
+}
+
+TEST_F(Cli, DirectoryAsInputIsAnOpenError) {
+  fs::create_directory(dir_ / "fw.S28");
+  writeFile(dir_ / "out.bin", "keep me");
+  expectRun(marvolix({"fw.S28", "out.bin"}), 1, "Open Error at fw.S28\n");
+  expectFile("out.bin", "keep me");
+}
+
+TEST_F(Cli, UnwritableOutputs) {
+  input("in.S28", kTwoRecords);
+  fs::create_directory(dir_ / "taken.bin");
+  expectRun(marvolix({"in.S28", "nodir/out.bin"}), 1, "Write File Open Error at nodir/out.bin\n");
+  expectNoFile("nodir");
+  expectRun(marvolix({"in.S28", "taken.bin"}), 1, "Write File Open Error at taken.bin\n");
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.bin"));
+  if (geteuid() != 0) {
+    writeFile(dir_ / "readonly.bin", "old");
+    fs::permissions(dir_ / "readonly.bin", fs::perms::owner_read);
+    expectRun(marvolix({"in.S28", "readonly.bin"}), 1, "Write File Open Error at readonly.bin\n");
+    expectFile("readonly.bin", "old");
+  }
+}
+
+TEST_F(Cli, OutputThatIsTheInputIsRefused) {
+  input("in.S28", kTwoRecords);
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(dir_ / "in.S28", dir_ / "hard.S28");
+  fs::create_symlink("in.S28", dir_ / "soft.bin");
+  for (const char* name : {"in.S28", "./in.S28", "sub/../in.S28", "hard.S28", "soft.bin"}) {
+    SCOPED_TRACE(name);
+    expectRun(marvolix({"in.S28", name}), 1, std::string("Same File Error at ") + name + "\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "soft.bin"));
+}
+
+TEST_F(Cli, FullDeviceIsAWriteError) {
+  input("in.S28", kTwoRecords);
+  expectRun(marvolix({"in.S28", "/dev/full"}), 1, kTwoRecordsProgress + "Write Error at /dev/full\n");
+}
+
+TEST_F(Cli, ReadErrorRemovesThePartialOutput) {
+  // Reading this file at offset 0 fails with EIO: a real read error.
+  expectRun(marvolix({"/proc/self/mem", "out.bin"}), 1, "Read Error at /proc/self/mem\n");
+  expectNoFile("out.bin");
+}
+
+TEST_F(Cli, LongRecordsAreDecodedWhole) {
+  std::string text = "S00600004844521B\n";
+  std::string image;
+  for (int i = 0; i < 4; ++i) {
+    char address[9];
+    std::snprintf(address, sizeof address, "%08X", 0x08000000 + 64 * i);
+    std::string data;
+    for (int b = 0; b < 64; ++b) data.push_back(static_cast<char>(i * 64 + b));
+    image += data;
+    text += std::string("S345") + address;
+    for (unsigned char c : data) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", c);
+      text += pair;
+    }
+    text += "00\n";
+  }
+  input("long.S28", text);
+  expectRun(marvolix({"long.S28", "out.bin"}), 0,
+            progress({"00000000", "00000000", "08000000", "08000040", "08000080"}));
+  expectFile("out.bin", image);
+}
+
+TEST_F(Cli, ShiftJisLocaleGetsTheShiftJisBanner) {
+  for (const char* setting : {"LC_ALL=ja_JP.SJIS", "LANG=ja_JP.CP932"}) {
+    SCOPED_TRACE(setting);
+    const ToolRun run = marvolix({}, {setting});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(sameBytes(expectedBanner(true) + " usage:    marvolix <s28file> <binalyfile>\n", run.out));
+  }
+  // LC_ALL takes precedence over LANG.
+  expectRun(marvolix({}, {"LC_ALL=C.UTF-8", "LANG=ja_JP.SJIS"}), 1, " usage:    marvolix <s28file> <binalyfile>\n");
+}
+
+// Three or more arguments: the output name is derived from the input.
+TEST_F(Cli, DerivedOutputName) {
+  input("PROG.S28", kTwoRecords);
+  input("x.bin", "argument 2");
+  input("y.bin", "argument 3");
+  expectRun(marvolix({"PROG.S28", "x.bin", "y.bin"}), 0, kTwoRecordsProgress);
+  expectFile("PROG.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, DerivedOutputIgnoresArgumentsThatNameNothing) {
+  input("fw.ABS", kTwoRecords);
+  expectRun(marvolix({"fw.ABS", "nodir/a", "", "-x"}), 0, kTwoRecordsProgress);
+  expectFile("fw.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, DerivedFormRefusesOtherNames) {
+  input("prog.s28", kTwoRecords);
+  expectRun(marvolix({"prog.s28", "a", "b"}), 1, "Illigal File Name !!\n");
+  expectNoFile("prog.bin");
+  // The input is opened before its name is checked.
+  expectRun(marvolix({"missing.txt", "a", "b"}), 1, "Open Error at missing.txt\n");
+}
+
+TEST_F(Cli, DerivedOutputThatCannotBeOpened) {
+  input("PROG.S28", kTwoRecords);
+  fs::create_directory(dir_ / "PROG.bin");
+  expectRun(marvolix({"PROG.S28", "a", "b"}), 1, "Write File Open Error at PROG.bin\n");
+}
+
+TEST_F(Cli, DerivedOutputThatIsTheInputIsRefused) {
+  input("PROG.S28", kTwoRecords);
+  fs::create_symlink("PROG.S28", dir_ / "PROG.bin");
+  expectRun(marvolix({"PROG.S28", "a", "b"}), 1, "Same File Error at PROG.bin\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "PROG.bin"));
+}
+
+TEST_F(Cli, DerivedNameKeepsDirectories) {
+  fs::create_directory(dir_ / "fw");
+  input("fw/APP.S28", kTwoRecords);
+  expectRun(marvolix({"fw/APP.S28", "a", "b"}), 0, kTwoRecordsProgress);
+  expectFile("fw/APP.bin", kTwoRecordsImage);
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string d; std::getline(dirs, d, ':');) {
+    const fs::path candidate = fs::path(d) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+// Random images written as S-records by binutils must come back unchanged.
+TEST_F(Cli, RoundTripThroughObjcopy) {
+  const std::optional<std::string> objcopy = findProgram("objcopy");
+  if (!objcopy) GTEST_SKIP() << "objcopy not found: the round trip against binutils was NOT checked";
+  std::mt19937 random(20261222);
+  struct Shape {
+    const char* length;
+    bool forceS3;
+    const char* address;
+    std::size_t size;
+  };
+  const Shape shapes[] = {{"16", false, "0x0", 1000},         {"64", false, "0x100", 4099},
+                          {"250", false, "0x20000", 10000},   {"16", true, "0x08000000", 777},
+                          {"64", true, "0xFFFF0000", 65536}, {"250", true, "0x80000000", 3}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::string("srec-len ") + shape.length + " at " + shape.address);
+    std::string data(shape.size, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    writeFile(dir_ / "data.bin", data);
+    std::vector<std::string> args{"-I", "binary", "-O", "srec", "--srec-len", shape.length,
+                                  "--change-addresses", shape.address};
+    if (shape.forceS3) args.push_back("--srec-forceS3");
+    args.insert(args.end(), {"data.bin", "data.srec"});
+    ASSERT_EQ(runProgram(dir_, *objcopy, args).status, 0);
+    EXPECT_EQ(marvolix({"data.srec", "image.bin"}).status, 0);
+    EXPECT_TRUE(sameBytes(data, readFile(dir_ / "image.bin")));
+  }
+}
+
+}  // namespace
+}  // namespace marvolix

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace marvolix::testing {
+
+// Bytes from a string of hexadecimal digit pairs; spaces are ignored.
+std::string bytesFromHex(std::string_view hex);
+
+std::string zeros(std::size_t count);
+
+// Passes when the two byte strings are equal; otherwise shows the first
+// differing offset and a hex dump of both around it.
+::testing::AssertionResult sameBytes(std::string_view expected, std::string_view actual);
+
+}  // namespace marvolix::testing
+
+#include <cstdio>
+
+namespace marvolix::testing {
+
+// The whole contents of a stream, read from its start.
+std::string contentsOf(std::FILE* stream);
+
+// The banner as the tool must print it, written out independently of the
+// tool's own copy; the Shift-JIS form comes from the C library's iconv.
+std::string expectedBanner(bool shiftJis = false);
+
+// A stream whose reads give `content` up to byte `failAfter`, then fail.
+std::FILE* failingReader(std::string content, std::size_t failAfter);
+
+// A stream that takes `capacity` bytes, then fails every write; seeks fail
+// when `seekable` is false, as on a pipe.
+std::FILE* failingWriter(std::size_t capacity, bool seekable = true);
+
+}  // namespace marvolix::testing
