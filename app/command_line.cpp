@@ -21,11 +21,15 @@ int fail(const char* format, const char* name = "") {
   return kFailure;
 }
 
+// Unbuffered on a terminal, so that every text shows at once; fully
+// buffered otherwise. The buffer stays small on purpose: the run hands over
+// its progress lines in blocks larger than it, which the C library then
+// writes out directly instead of copying them through the buffer.
 void configureStandardOutput() {
   if (platform::isTerminal(stdout)) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
-    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   }
 }
 
@@ -64,8 +68,8 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   if (stream == nullptr) return fail(messages::kWriteFileOpenError, outputName.c_str());
   const Output output{stream, platform::fileKind(stream) == platform::FileKind::Regular};
 
-  const ConversionResult result =
-      runConversion(input, ImageOutput{output.stream, output.regular}, ProgressTarget{stdout, platform::isTerminal(stdout)});
+  const ConversionResult result = runConversion(input, ImageOutput{output.stream, output.regular},
+                                                ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   const bool closed = closeOutput(output, outputName, result == ConversionResult::Completed);
   if (result == ConversionResult::ReadFailed) return fail(messages::kReadError, inputName);

@@ -10,9 +10,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace marvolix::platform {
@@ -26,8 +27,7 @@ bool localeNameIsShiftJis(std::string_view localeName) {
   for (const char c : codeset) {
     if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  return folded == "sjis" || folded == "shiftjis" || folded == "cp932" || folded == "windows31j" ||
-         folded == "mskanji";
+  return folded == "sjis" || folded == "shiftjis" || folded == "cp932" || folded == "windows31j" || folded == "mskanji";
 }
 
 #ifdef _WIN32

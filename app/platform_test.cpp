@@ -1,12 +1,11 @@
 #include "app/platform.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace marvolix::platform {
 namespace {

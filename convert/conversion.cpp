@@ -7,43 +7,47 @@
 namespace marvolix {
 namespace {
 
-bool convertLine(std::string_view line, ProgressDisplay& display, ImageWriter& writer) {
-  showProgress(display, writer.lastAddress);
-  const std::optional<DataRecord> record = decodeRecordLine(line);
-  return !record || addRecord(writer, *record);
+struct Run {
+  LineReader reader;
+  ImageWriter writer;
+  ProgressDisplay display;
+  DataRecord record;  // reused for every line
+};
+
+bool convertLine(Run& run, std::string_view line) {
+  showProgress(run.display, run.writer.lastAddress);
+  return !decodeRecordLineInto(line, run.record) || addRecord(run.writer, run.record);
 }
 
-ConversionResult convertAll(LineReader& reader, ProgressDisplay& display, ImageWriter& writer) {
+ConversionResult convertAll(Run& run) {
   for (;;) {
-    while (const std::optional<std::string_view> line = takeLine(reader)) {
-      if (!convertLine(*line, display, writer)) return ConversionResult::WriteFailed;
+    while (const std::optional<std::string_view> line = takeLine(run.reader)) {
+      if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
     }
     // The read may block (a pipe, a slow device): let a person see how far
     // the run has got before waiting.
-    if (display.interactive) flushProgress(display);
-    switch (fillLineReader(reader)) {
+    if (run.display.interactive) flushProgress(run.display);
+    switch (fillLineReader(run.reader)) {
       case FillResult::Filled: continue;
       case FillResult::ReadFailed: return ConversionResult::ReadFailed;
       case FillResult::EndOfInput: break;
     }
-    if (const std::optional<std::string_view> last = takeFinalLine(reader)) {
-      if (!convertLine(*last, display, writer)) return ConversionResult::WriteFailed;
+    if (const std::optional<std::string_view> last = takeFinalLine(run.reader)) {
+      if (!convertLine(run, *last)) return ConversionResult::WriteFailed;
     }
-    return finishImage(writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
+    return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
   }
 }
 
 }  // namespace
 
 ConversionResult runConversion(std::FILE* input, ImageOutput output, ProgressTarget progress) {
-  LineReader reader = makeLineReader(input);
-  ImageWriter writer = makeImageWriter(output);
-  // 64 KiB of progress lines: kept off the stack.
-  auto display = std::make_unique<ProgressDisplay>();
-  display->stream = progress.stream;
-  display->interactive = progress.interactive;
-  const ConversionResult result = convertAll(reader, *display, writer);
-  flushProgress(*display);
+  // About 64 KiB of progress buffer and a record: kept off the stack.
+  auto run = std::make_unique<Run>(Run{makeLineReader(input), makeImageWriter(output), {}, {}});
+  run->display.stream = progress.stream;
+  run->display.interactive = progress.interactive;
+  const ConversionResult result = convertAll(*run);
+  flushProgress(run->display);
   return result;
 }
 

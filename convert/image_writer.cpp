@@ -6,18 +6,60 @@
 namespace marvolix {
 namespace {
 
-bool flushBuffer(ImageWriter& writer) {
-  const std::size_t written = std::fwrite(writer.buffer.get(), 1, writer.used, writer.output.stream);
-  const bool ok = written == writer.used;
+// Seeks go in steps that fit a 32-bit long.
+bool seekForward(std::FILE* stream, std::uint64_t count) {
+  constexpr std::uint64_t kStep = 1UL << 30;
+  for (std::uint64_t left = count; left > 0;) {
+    const std::uint64_t step = std::min(left, kStep);
+    if (std::fseek(stream, static_cast<long>(step), SEEK_CUR) != 0) return false;
+    left -= step;
+  }
+  return true;
+}
+
+// The write-behind thread: writes the blocks in turn, then seeks over what
+// each asks to skip. On a failure it closes the ring, which ends the
+// caller's next wait.
+void writeBlocks(std::FILE* stream, WriteBehind& behind) {
+  for (std::size_t n = 0;; ++n) {
+    const Block* block = waitFull(behind.ring, n);
+    if (block == nullptr) return;
+    // An unbuffered stream can count a failed write as written and only
+    // set its error flag, so the flag is checked too.
+    const bool ok = std::fwrite(block->bytes.get(), 1, block->length, stream) == block->length &&
+                    std::ferror(stream) == 0 && seekForward(stream, block->skipAfter);
+    const bool last = block->last;
+    if (!ok) {
+      behind.failed = true;
+      closeRing(behind.ring);
+      return;
+    }
+    markFree(behind.ring, n);
+    if (last) return;
+  }
+}
+
+// Passes the filled block to the writing thread and takes the next free one.
+bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
+  WriteBehind& behind = *writer.behind;
+  Block& block = behind.ring.blocks[behind.next % behind.ring.blocks.size()];
+  block.length = writer.used;
+  block.skipAfter = skipAfter;
+  block.last = last;
+  markFull(behind.ring, behind.next++);
   writer.used = 0;
-  return ok;
+  if (last) return true;
+  const Block* next = waitFree(behind.ring, behind.next);
+  if (next == nullptr) return false;
+  writer.buffer = next->bytes.get();
+  return true;
 }
 
 bool appendBytes(ImageWriter& writer, const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
-    if (writer.used == writer.bufferSize && !flushBuffer(writer)) return false;
+    if (writer.used == writer.bufferSize && !handOver(writer, 0, false)) return false;
     const std::size_t chunk = std::min(length, writer.bufferSize - writer.used);
-    std::memcpy(writer.buffer.get() + writer.used, bytes, chunk);
+    std::memcpy(writer.buffer + writer.used, bytes, chunk);
     writer.used += chunk;
     bytes += chunk;
     length -= chunk;
@@ -27,27 +69,19 @@ bool appendBytes(ImageWriter& writer, const std::uint8_t* bytes, std::size_t len
 
 bool appendZeros(ImageWriter& writer, std::uint64_t count) {
   while (count > 0) {
-    if (writer.used == writer.bufferSize && !flushBuffer(writer)) return false;
+    if (writer.used == writer.bufferSize && !handOver(writer, 0, false)) return false;
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, writer.bufferSize - writer.used));
-    std::memset(writer.buffer.get() + writer.used, 0, chunk);
+    std::memset(writer.buffer + writer.used, 0, chunk);
     writer.used += chunk;
     count -= chunk;
   }
   return true;
 }
 
-// Moves the file position forward over all but the last zero of the run and
-// writes that last zero for real, so the file always ends at the image's last
-// byte and no truncate is needed. Seeks go in steps that fit a 32-bit long.
+// Seeks over all but the last zero of the run and writes that one for real,
+// so the file always ends at the image's last byte and needs no truncate.
 bool skipZeros(ImageWriter& writer, std::uint64_t count) {
-  if (!flushBuffer(writer)) return false;
-  constexpr std::uint64_t kStep = 1UL << 30;
-  for (std::uint64_t left = count - 1; left > 0;) {
-    const std::uint64_t step = std::min(left, kStep);
-    if (std::fseek(writer.output.stream, static_cast<long>(step), SEEK_CUR) != 0) return false;
-    left -= step;
-  }
-  return appendZeros(writer, 1);
+  return handOver(writer, count - 1, false) && appendZeros(writer, 1);
 }
 
 bool fillGap(ImageWriter& writer, std::uint32_t address) {
@@ -60,11 +94,19 @@ bool fillGap(ImageWriter& writer, std::uint32_t address) {
 
 }  // namespace
 
+WriteBehind::~WriteBehind() {
+  closeRing(ring);
+  if (thread.joinable()) thread.join();
+}
+
 ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize) {
   ImageWriter writer;
   writer.output = output;
-  writer.buffer = std::make_unique<std::uint8_t[]>(bufferSize);
   writer.bufferSize = bufferSize;
+  writer.behind = std::make_unique<WriteBehind>();
+  makeBlocks(writer.behind->ring, bufferSize);
+  writer.buffer = writer.behind->ring.blocks[0].bytes.get();
+  writer.behind->thread = std::thread(writeBlocks, output.stream, std::ref(*writer.behind));
   return writer;
 }
 
@@ -79,8 +121,9 @@ bool addRecord(ImageWriter& writer, const DataRecord& record) {
 }
 
 bool finishImage(ImageWriter& writer) {
-  const bool flushed = flushBuffer(writer);
-  return std::fflush(writer.output.stream) == 0 && flushed;
+  handOver(writer, 0, true);
+  writer.behind->thread.join();
+  return !writer.behind->failed && std::fflush(writer.output.stream) == 0 && std::ferror(writer.output.stream) == 0;
 }
 
 }  // namespace marvolix

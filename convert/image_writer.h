@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "convert/block_ring.h"
 #include "convert/record.h"
 
 namespace marvolix {
@@ -18,6 +20,16 @@ struct ImageOutput {
   bool mayLeaveHoles = false;
 };
 
+// Writes the filled blocks in a second thread, in order, while the caller
+// fills the next one.
+struct WriteBehind {
+  BlockRing ring;
+  std::thread thread;
+  std::size_t next = 0;  // the block the caller fills
+  bool failed = false;   // set by the thread before it closes the ring
+  ~WriteBehind();
+};
+
 // The image state of one run. The image starts at the address of the first
 // data record; writePosition is the address the next byte stands for, and
 // its value 0 also means that no base is fixed yet. Bytes leave strictly in
@@ -26,9 +38,10 @@ struct ImageWriter {
   ImageOutput output;
   std::uint32_t lastAddress = 0;
   std::uint32_t writePosition = 0;
-  std::unique_ptr<std::uint8_t[]> buffer;
+  char* buffer = nullptr;  // the block being filled
   std::size_t bufferSize = 0;
   std::size_t used = 0;
+  std::unique_ptr<WriteBehind> behind;
 };
 
 inline constexpr std::size_t kDefaultWriteBlock = 256 * 1024;
@@ -43,8 +56,8 @@ ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize = kDefaul
 // appended where the output stands. Returns false once a write or seek fails.
 bool addRecord(ImageWriter& writer, const DataRecord& record);
 
-// Hands the buffered bytes to the stream and flushes it. Returns false if
-// that fails. Does not close the stream.
+// Writes out everything still buffered and flushes the stream. Returns false
+// if that or any earlier write or seek failed. Does not close the stream.
 bool finishImage(ImageWriter& writer);
 
 }  // namespace marvolix

@@ -1,7 +1,6 @@
 #include "convert/image_writer.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -53,30 +52,39 @@ const std::string k16 = bytesFromHex("00112233445566778899AABBCCDDEEFF");
 const ImageCase kImageCases[] = {
     {"no records: empty image", {}, ""},
     {"contiguous records", {dataAt(0, k16), dataAt(16, k16)}, k16 + k16},
-    {"gap filled with zeros", {dataAt(0x20000, "\x01\x02\x03\x04"), dataAt(0x20010, "\x05\x06\x07\x08")},
+    {"gap filled with zeros",
+     {dataAt(0x20000, "\x01\x02\x03\x04"), dataAt(0x20010, "\x05\x06\x07\x08")},
      bytesFromHex("01020304") + zeros(12) + bytesFromHex("05060708")},
-    {"addresses compare unsigned", {dataAt(0x80000000, "\x01\x02\x03\x04"), dataAt(0x80000004, "\x05\x06\x07\x08")},
+    {"addresses compare unsigned",
+     {dataAt(0x80000000, "\x01\x02\x03\x04"), dataAt(0x80000004, "\x05\x06\x07\x08")},
      bytesFromHex("0102030405060708")},
-    {"lower address appended", {dataAt(0x1000, "\x01\x02\x03\x04"), dataAt(0x1000 - 128, "\x05\x06\x07\x08")},
+    {"lower address appended",
+     {dataAt(0x1000, "\x01\x02\x03\x04"), dataAt(0x1000 - 128, "\x05\x06\x07\x08")},
      bytesFromHex("0102030405060708")},
-    {"overlap appended", {dataAt(0, bytesFromHex("0102030405060708")), dataAt(4, bytesFromHex("AABBCCDD"))},
+    {"overlap appended",
+     {dataAt(0, bytesFromHex("0102030405060708")), dataAt(4, bytesFromHex("AABBCCDD"))},
      bytesFromHex("0102030405060708AABBCCDD")},
     {"out of order, later gap measured from the end",
      {dataAt(16, "\x01\x01\x01\x01"), dataAt(0, "\x02\x02\x02\x02"), dataAt(32, "\x03\x03\x03\x03")},
      bytesFromHex("01010101 02020202") + zeros(8) + bytesFromHex("03030303")},
-    {"record without data fixes the base", {emptyAt(0x4000), dataAt(0x4004, "\xAA\xBB")},
+    {"record without data fixes the base",
+     {emptyAt(0x4000), dataAt(0x4004, "\xAA\xBB")},
      zeros(4) + bytesFromHex("AABB")},
     {"record without data at 0 fixes nothing", {emptyAt(0), dataAt(16, "\xAA\xBB")}, bytesFromHex("AABB")},
-    {"negative count also fills a gap", {dataAt(0, "\x01\x02"), emptyAt(256, -1), dataAt(256, "\x03")},
+    {"negative count also fills a gap",
+     {dataAt(0, "\x01\x02"), emptyAt(256, -1), dataAt(256, "\x03")},
      bytesFromHex("0102") + zeros(254) + bytesFromHex("03")},
-    {"base 0 with data: gaps still count", {dataAt(0, "\x01\x02\x03\x04"), dataAt(8, "\x05")},
+    {"base 0 with data: gaps still count",
+     {dataAt(0, "\x01\x02\x03\x04"), dataAt(8, "\x05")},
      bytesFromHex("01020304") + zeros(4) + bytesFromHex("05")},
     {"wrap after 0xFFFFFFFF: next record is a new base",
-     {dataAt(0xFFFFFFFC, "\x01\x02\x03\x04"), dataAt(0x100, "\x05\x06")}, bytesFromHex("010203040506")},
+     {dataAt(0xFFFFFFFC, "\x01\x02\x03\x04"), dataAt(0x100, "\x05\x06")},
+     bytesFromHex("010203040506")},
     {"wrap inside a record: position counts on from 0",
      {dataAt(0xFFFFFFFE, "\x01\x02\x03\x04"), dataAt(0x10, "\x05")},
      bytesFromHex("01020304") + zeros(14) + bytesFromHex("05")},
-    {"gap longer than one write block", {dataAt(0x100, "\x01"), dataAt(0x100 + 600000, "\x02")},
+    {"gap longer than one write block",
+     {dataAt(0x100, "\x01"), dataAt(0x100 + 600000, "\x02")},
      bytesFromHex("01") + zeros(599999) + bytesFromHex("02")},
 };
 
@@ -112,27 +120,41 @@ TEST(ImageWriter, ImageEndingInAGapHasItsFullLength) {
   EXPECT_TRUE(sameBytes(bytesFromHex("0102") + zeros(999998), image));
 }
 
-TEST(ImageWriter, FailedWriteIsReported) {
-  std::FILE* full = testing::failingWriter(10);
-  ImageWriter writer = makeImageWriter(ImageOutput{full, false}, 8);
-  EXPECT_TRUE(addRecord(writer, dataAt(0, "\x01\x02\x03\x04\x05\x06\x07\x08")));
-  EXPECT_FALSE(addRecord(writer, dataAt(8, "\x01\x02\x03\x04\x05\x06\x07\x08\x09")));
-  std::fclose(full);
+// Blocks are written in a second thread, so a failure shows at a later
+// addRecord or at finishImage; either way the run must learn of it.
+bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize) {
+  ImageWriter writer = makeImageWriter(output, bufferSize);
+  for (const DataRecord& record : records) {
+    if (!addRecord(writer, record)) return false;
+  }
+  return finishImage(writer);
 }
 
-TEST(ImageWriter, FailedFinalFlushIsReported) {
-  std::FILE* full = testing::failingWriter(2);
-  ImageWriter writer = makeImageWriter(ImageOutput{full, false});
-  EXPECT_TRUE(addRecord(writer, dataAt(0, "\x01\x02\x03\x04")));
-  EXPECT_FALSE(finishImage(writer));
-  std::fclose(full);
+TEST(ImageWriter, FailedWritesAreReported) {
+  const std::vector<DataRecord> records = {dataAt(0, "\x01\x02\x03\x04\x05\x06\x07\x08"),
+                                           dataAt(8, "\x01\x02\x03\x04\x05\x06\x07\x08\x09")};
+  for (std::size_t capacity : {0, 10, 16}) {
+    for (std::size_t bufferSize : {8, 4096}) {
+      SCOPED_TRACE(std::to_string(capacity) + " bytes fit, blocks of " + std::to_string(bufferSize));
+      std::FILE* full = testing::failingWriter(capacity);
+      EXPECT_FALSE(writeAll(ImageOutput{full, false}, records, bufferSize));
+      std::fclose(full);
+    }
+  }
+  std::FILE* roomy = testing::failingWriter(17);
+  EXPECT_TRUE(writeAll(ImageOutput{roomy, false}, records, 8)) << "the stream had room for all 17 bytes";
+  std::fclose(roomy);
 }
 
 TEST(ImageWriter, FailedSeekIsReported) {
   std::FILE* pipeLike = testing::failingWriter(1 << 20, false);
-  ImageWriter writer = makeImageWriter(ImageOutput{pipeLike, true});
-  EXPECT_TRUE(addRecord(writer, dataAt(0, "\x01")));
-  EXPECT_FALSE(addRecord(writer, dataAt(1 << 20, "\x02")));
+  EXPECT_FALSE(writeAll(ImageOutput{pipeLike, true}, {dataAt(0, "\x01"), dataAt(1 << 20, "\x02")}, 4096));
+  std::fclose(pipeLike);
+}
+
+TEST(ImageWriter, ZerosIntoAnUnseekableOutputAreWritten) {
+  std::FILE* pipeLike = testing::failingWriter(1 << 20, false);
+  EXPECT_TRUE(writeAll(ImageOutput{pipeLike, false}, {dataAt(0, "\x01"), dataAt(600000, "\x02")}, 4096));
   std::fclose(pipeLike);
 }
 

@@ -5,8 +5,6 @@
 namespace marvolix {
 namespace {
 
-constexpr std::size_t kFirstDigit = 10;
-
 void formatAddress(char* digits, std::uint32_t address) {
   constexpr char kHex[] = "0123456789ABCDEF";
   for (int i = 7; i >= 0; --i) {
@@ -17,13 +15,14 @@ void formatAddress(char* digits, std::uint32_t address) {
 
 }  // namespace
 
+// Formats straight into the buffer: a cached line patched in place and
+// then copied makes the copy wait for the patch to land.
 void showProgress(ProgressDisplay& display, std::uint32_t address) {
-  if (address != display.formattedAddress) {
-    formatAddress(display.line + kFirstDigit, address);
-    display.formattedAddress = address;
-  }
   if (display.used + kProgressLineLength > sizeof display.buffer) flushProgress(display);
-  std::memcpy(display.buffer + display.used, display.line, kProgressLineLength);
+  char* line = display.buffer + display.used;
+  std::memcpy(line, "address = ", 10);
+  formatAddress(line + 10, address);
+  line[18] = '\r';
   display.used += kProgressLineLength;
 }
 

@@ -15,13 +15,11 @@ struct ProgressDisplay {
   std::FILE* stream = nullptr;
   bool interactive = false;
   std::size_t used = 0;
-  std::uint32_t formattedAddress = 0;
-  char line[19] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' ',
-                   '0', '0', '0', '0', '0', '0', '0', '0', '\r'};
   char buffer[64 * 1024];
 };
 
-inline constexpr std::size_t kProgressLineLength = sizeof(ProgressDisplay::line);
+// "address = " + eight digits + "\r".
+inline constexpr std::size_t kProgressLineLength = 19;
 
 void showProgress(ProgressDisplay& display, std::uint32_t address);
 

@@ -21,11 +21,13 @@ inline constexpr std::size_t kMaxUsefulLineLength = 512;
 // kind's adjustment; when it is zero or negative the record has no data but
 // its address still counts.
 struct DataRecord {
+  // Leaves `data` unset (a defaulted constructor would zero all of it on
+  // every line); only the first dataLength() bytes are ever meaningful.
+  DataRecord() {}
+
   RecordKind kind = RecordKind::S1;
   std::uint32_t address = 0;
   std::int16_t dataCount = 0;
-  // Only the first dataLength() bytes are set: filling the rest would cost
-  // more than decoding a typical record.
   std::array<std::uint8_t, kMaxDataBytes> data;
 
   int dataLength() const { return dataCount > 0 ? dataCount : 0; }
@@ -40,5 +42,10 @@ int hexDigitValue(char c);
 // digit or checksum check); positions past the end of the line read as '0'.
 // Never reads outside `line` and keeps no state.
 std::optional<DataRecord> decodeRecordLine(std::string_view line);
+
+// The same decoding into a record the caller keeps: returns whether the line
+// is a data record, and sets `record` only then. The run uses it to reuse one
+// record for every line instead of building and copying a new one.
+bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 
 }  // namespace marvolix

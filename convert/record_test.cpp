@@ -66,7 +66,8 @@ const DecodeCase kDecodeCases[] = {
     none("a lone S", "S"),
     none("lower-case s", "s1050000AABB95\n"),
     none("other first character", " S1050000AABB95\n"),
-    none("NUL in the kind position", raw("S\0" "1050000AABB95\n")),
+    none("NUL in the kind position", raw("S\0"
+                                         "1050000AABB95\n")),
 
     record("S1: 16-bit address, adjustment 3", "S1070010AABBCCDDD8\r\n", RecordKind::S1, 0x0010, 4,
            bytesFromHex("AABBCCDD")),
@@ -78,8 +79,11 @@ const DecodeCase kDecodeCases[] = {
     record("lower-case digits", "S3090a0b0c0dfeedface5e\n", RecordKind::S3, 0x0A0B0C0D, 4, bytesFromHex("FEEDFACE")),
     record("checksum is never compared", "S1070010AABBCCDD00\n", RecordKind::S1, 0x0010, 4, bytesFromHex("AABBCCDD")),
     record("G and space count as 0", "S1060000G1 2FF\n", RecordKind::S1, 0, 3, bytesFromHex("01 02 FF")),
-    record("NUL and Control-Z count as 0", raw("S1050000\x1A" "3\0" "4FF\n"), RecordKind::S1, 0, 2,
-           bytesFromHex("0304")),
+    record("NUL and Control-Z count as 0",
+           raw("S1050000\x1A"
+               "3\0"
+               "4FF\n"),
+           RecordKind::S1, 0, 2, bytesFromHex("0304")),
     record("count 03: no data, address kept", "S1031234B6\n", RecordKind::S1, 0x1234, 0, ""),
     record("count 02: data count -1", "S1021234B7\n", RecordKind::S1, 0x1234, -1, ""),
     record("count 00 on S3: data count -5", "S30012345678\n", RecordKind::S3, 0x12345678, -5, ""),
@@ -91,12 +95,12 @@ const DecodeCase kDecodeCases[] = {
     record("data cut inside a pair", "S1070100ABC", RecordKind::S1, 0x0100, 4, bytesFromHex("ABC0 0000")),
     record("count asks for more than the line holds", "S113AAAA0102\r\n", RecordKind::S1, 0xAAAA, 16,
            bytesFromHex("0102") + zeros(14)),
-    record("35 data bytes of S1 end within 79 characters", "S126ABCD" + repeatHex("5A", 35) + "00\r\n",
-           RecordKind::S1, 0xABCD, 35, std::string(35, '\x5A')),
+    record("35 data bytes of S1 end within 79 characters", "S126ABCD" + repeatHex("5A", 35) + "00\r\n", RecordKind::S1,
+           0xABCD, 35, std::string(35, '\x5A')),
     record("64-byte S3 record of 142 characters", "S34508000000" + repeatHex("C3", 64) + "00\n", RecordKind::S3,
            0x08000000, 64, std::string(64, '\xC3')),
-    record("largest S1 count reads up to position 511", "S1FF0000" + repeatHex("A5", 252) + "00\n",
-           RecordKind::S1, 0, 252, std::string(252, '\xA5')),
+    record("largest S1 count reads up to position 511", "S1FF0000" + repeatHex("A5", 252) + "00\n", RecordKind::S1, 0,
+           252, std::string(252, '\xA5')),
     record("largest S3 count", "S3FF00000000" + repeatHex("E7", 250) + "00\n", RecordKind::S3, 0, 250,
            std::string(250, '\xE7')),
 };
@@ -119,11 +123,12 @@ TEST(DecodeRecordLine, Table) {
 TEST(DecodeRecordLine, ReadsOnlyTheLineItIsGiven) {
   // The bytes after the view are valid digits; a decoder that read past the
   // end of its line would take them instead of zeros.
-  const std::string buffer = "S1070010AB" "CDEF0123";
+  const std::string buffer =
+      "S1070010AB"
+      "CDEF0123";
   const std::optional<DataRecord> decoded = decodeRecordLine(std::string_view(buffer).substr(0, 10));
   ASSERT_TRUE(decoded);
-  EXPECT_TRUE(sameBytes(bytesFromHex("AB000000"),
-                        std::string(reinterpret_cast<const char*>(decoded->data.data()), 4)));
+  EXPECT_TRUE(sameBytes(bytesFromHex("AB000000"), std::string(reinterpret_cast<const char*>(decoded->data.data()), 4)));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Whole-program tests: the built tool runs in a fresh temporary directory,
 // and each case checks the exact standard output, the exit status, the files
 // left behind, and that every input file still holds its original bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,14 +41,12 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 // Runs `program` in `directory` with stdout and stderr captured in files
 // and the locale variables cleared, plus `environment` on top.
 ToolRun runProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& environment = {}) {
+                   const std::vector<std::string>& environment = {}) {
   const fs::path outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
   const fs::path errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
   std::vector<std::string> env;
@@ -322,16 +319,16 @@ TEST_F(Cli, RoundTripThroughObjcopy) {
     const char* address;
     std::size_t size;
   };
-  const Shape shapes[] = {{"16", false, "0x0", 1000},         {"64", false, "0x100", 4099},
-                          {"250", false, "0x20000", 10000},   {"16", true, "0x08000000", 777},
+  const Shape shapes[] = {{"16", false, "0x0", 1000},        {"64", false, "0x100", 4099},
+                          {"250", false, "0x20000", 10000},  {"16", true, "0x08000000", 777},
                           {"64", true, "0xFFFF0000", 65536}, {"250", true, "0x80000000", 3}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(std::string("srec-len ") + shape.length + " at " + shape.address);
     std::string data(shape.size, '\0');
     for (char& c : data) c = static_cast<char>(random());
     writeFile(dir_ / "data.bin", data);
-    std::vector<std::string> args{"-I", "binary", "-O", "srec", "--srec-len", shape.length,
-                                  "--change-addresses", shape.address};
+    std::vector<std::string> args{
+        "-I", "binary", "-O", "srec", "--srec-len", shape.length, "--change-addresses", shape.address};
     if (shape.forceS3) args.push_back("--srec-forceS3");
     args.insert(args.end(), {"data.bin", "data.srec"});
     ASSERT_EQ(runProgram(dir_, *objcopy, args).status, 0);

@@ -117,7 +117,6 @@ int closeWriter(void* cookie) {
   return 0;
 }
 
-
 std::string toShiftJis(const std::string& utf8) {
   iconv_t converter = iconv_open("SHIFT_JIS", "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) {
@@ -139,13 +138,14 @@ std::string toShiftJis(const std::string& utf8) {
 
 std::string expectedBanner(bool shiftJis) {
   const std::string version = MARVOLIX_VERSION;
-  const std::string utf8 = " Ｓ２８ファイルをバイナリーファイルに        \n"
-                           "                           変換するプログラム\n"
-                           "       　（不連続データに対応しています)     \n"
-                           "                                             \n" +
-                           std::string(45 - 9 - version.size(), ' ') + "marvolix " + version + "\n" +
-                           "      S-record to flat binary image converter\n"
-                           "                                  MIT License\n";
+  const std::string utf8 =
+      " Ｓ２８ファイルをバイナリーファイルに        \n"
+      "                           変換するプログラム\n"
+      "       　（不連続データに対応しています)     \n"
+      "                                             \n" +
+      std::string(45 - 9 - version.size(), ' ') + "marvolix " + version + "\n" +
+      "      S-record to flat binary image converter\n"
+      "                                  MIT License\n";
   return shiftJis ? toShiftJis(utf8) : utf8;
 }
 

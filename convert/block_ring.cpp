@@ -1,0 +1,40 @@
+#include "convert/block_ring.h"
+
+namespace marvolix {
+namespace {
+
+Block* waitFor(BlockRing& ring, std::size_t index, bool full) {
+  std::unique_lock<std::mutex> lock(ring.mutex);
+  const std::size_t slot = index % ring.blocks.size();
+  ring.changed.wait(lock, [&] { return ring.closed || ring.full[slot] == full; });
+  return ring.closed ? nullptr : &ring.blocks[slot];
+}
+
+void mark(BlockRing& ring, std::size_t index, bool full) {
+  {
+    const std::lock_guard<std::mutex> lock(ring.mutex);
+    ring.full[index % ring.blocks.size()] = full;
+  }
+  ring.changed.notify_all();
+}
+
+}  // namespace
+
+void makeBlocks(BlockRing& ring, std::size_t blockSize) {
+  for (Block& block : ring.blocks) block.bytes = std::make_unique<char[]>(blockSize);
+}
+
+Block* waitFree(BlockRing& ring, std::size_t index) { return waitFor(ring, index, false); }
+Block* waitFull(BlockRing& ring, std::size_t index) { return waitFor(ring, index, true); }
+void markFull(BlockRing& ring, std::size_t index) { mark(ring, index, true); }
+void markFree(BlockRing& ring, std::size_t index) { mark(ring, index, false); }
+
+void closeRing(BlockRing& ring) {
+  {
+    const std::lock_guard<std::mutex> lock(ring.mutex);
+    ring.closed = true;
+  }
+  ring.changed.notify_all();
+}
+
+}  // namespace marvolix

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace marvolix {
+
+// One block of bytes passed between two threads, with what the producer
+// says about it.
+struct Block {
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
+  std::uint64_t skipAfter = 0;  // output: bytes to seek over after these
+  bool last = false;            // no block follows this one
+  bool failed = false;          // input: the read that filled it failed
+};
+
+// Two blocks handed back and forth between a producing and a consuming
+// thread, so that one side's system calls overlap the other side's work.
+// Both sides visit the blocks in the same order, 0, 1, 0, 1, ... A block is
+// either free (the producer's to fill) or full (the consumer's to use).
+// Either side may close the ring; every wait then ends at once.
+struct BlockRing {
+  std::array<Block, 2> blocks;
+  std::array<bool, 2> full{};
+  bool closed = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+void makeBlocks(BlockRing& ring, std::size_t blockSize);
+
+// Wait until block `index % 2` is free (or full); nullptr once the ring is
+// closed.
+Block* waitFree(BlockRing& ring, std::size_t index);
+Block* waitFull(BlockRing& ring, std::size_t index);
+
+void markFull(BlockRing& ring, std::size_t index);
+void markFree(BlockRing& ring, std::size_t index);
+
+void closeRing(BlockRing& ring);
+
+}  // namespace marvolix
