@@ -5,12 +5,25 @@
 namespace marvolix {
 namespace {
 
-void formatAddress(char* digits, std::uint32_t address) {
+// Four table lookups of two digits each rather than eight shifts in a row.
+struct HexPairs {
+  char digits[256][2];
+};
+
+constexpr HexPairs makeHexPairs() {
   constexpr char kHex[] = "0123456789ABCDEF";
-  for (int i = 7; i >= 0; --i) {
-    digits[i] = kHex[address & 0xF];
-    address >>= 4;
+  HexPairs pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs.digits[i][0] = kHex[i >> 4];
+    pairs.digits[i][1] = kHex[i & 0xF];
   }
+  return pairs;
+}
+
+constexpr HexPairs kHexPairs = makeHexPairs();
+
+void formatAddress(char* digits, std::uint32_t address) {
+  for (int i = 0; i < 4; ++i) std::memcpy(digits + 2 * i, kHexPairs.digits[(address >> (24 - 8 * i)) & 0xFF], 2);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The whole run from an in-memory input, compared byte for byte with the
+// plain model: the image and every progress line. The first input byte
+// picks the output: a memory stream (every zero written), or a temporary
+// file that may hold holes (long gaps skipped with a seek).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "convert/conversion.h"
+#include "fuzz/model.h"
+
+namespace {
+
+// Above the 64 KiB from which gaps become holes, small enough to stay fast.
+constexpr std::size_t kImageCap = 256 * 1024;
+
+std::string readAll(std::FILE* file) {
+  std::rewind(file);
+  std::string out;
+  char block[65536];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool holes = (data[0] & 1) != 0;
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::optional<marvolix::model::Conversion> expected = marvolix::model::convert(input, kImageCap);
+  if (!expected) return 0;  // the image would be too large to hold here
+
+  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
+  if (input.empty()) in = std::tmpfile();
+  std::FILE* out = holes ? std::tmpfile() : nullptr;
+  char* memory = nullptr;
+  std::size_t memorySize = 0;
+  if (!holes) out = open_memstream(&memory, &memorySize);
+  char* progress = nullptr;
+  std::size_t progressSize = 0;
+  std::FILE* shown = open_memstream(&progress, &progressSize);
+  if (in == nullptr || out == nullptr || shown == nullptr) std::abort();
+
+  const marvolix::ConversionResult result =
+      marvolix::runConversion(in, marvolix::ImageOutput{out, holes}, marvolix::ProgressTarget{shown, false});
+  if (result != marvolix::ConversionResult::Completed) std::abort();
+  std::fflush(out);
+  const std::string image = holes ? readAll(out) : std::string(memory, memorySize);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(shown);
+  const std::string progressText(progress, progressSize);
+  std::free(memory);
+  std::free(progress);
+
+  if (image != std::string(expected->image.begin(), expected->image.end())) std::abort();
+  if (progressText != expected->progress) std::abort();
+  return 0;
+}
