@@ -67,11 +67,13 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   std::FILE* stream = openUnbuffered(outputName.c_str(), "wb");
   if (stream == nullptr) return fail(messages::kWriteFileOpenError, outputName.c_str());
   const Output output{stream, platform::fileKind(stream) == platform::FileKind::Regular};
+  if (output.regular) platform::removeOnInterrupt(outputName.c_str());
 
   const ConversionResult result = runConversion(input, ImageOutput{output.stream, output.regular},
                                                 ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   const bool closed = closeOutput(output, outputName, result == ConversionResult::Completed);
+  platform::removeOnInterrupt(nullptr);
   if (result == ConversionResult::ReadFailed) return fail(messages::kReadError, inputName);
   if (result == ConversionResult::WriteFailed || !closed) return fail(messages::kWriteError, outputName.c_str());
   return kSuccess;
@@ -80,6 +82,7 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
+  platform::ensureStandardStreams();
   configureStandardOutput();
   platform::ignoreBrokenPipe();
   printBanner();

@@ -6,17 +6,24 @@
 #include <string>
 
 #ifdef _WIN32
+#include <csignal>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace marvolix::platform {
+namespace {
+
+// The one piece of global state: what an interrupt has to remove.
+const char* volatile interruptedOutput = nullptr;
+
+}  // namespace
 
 bool localeNameIsShiftJis(std::string_view localeName) {
   const std::size_t dot = localeName.find('.');
@@ -59,6 +66,23 @@ bool consoleUsesShiftJis() { return GetConsoleOutputCP() == 932; }
 
 void ignoreBrokenPipe() {}
 
+void ensureStandardStreams() {}
+
+namespace {
+
+extern "C" void removeOutputAndStop(int signalNumber) {
+  if (const char* path = interruptedOutput) _unlink(path);
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+}  // namespace
+
+void removeOnInterrupt(const char* path) {
+  interruptedOutput = path;
+  for (int signalNumber : {SIGINT, SIGTERM}) std::signal(signalNumber, path ? removeOutputAndStop : SIG_DFL);
+}
+
 #else
 
 FileKind fileKind(std::FILE* stream) {
@@ -87,7 +111,39 @@ bool consoleUsesShiftJis() {
   return false;
 }
 
-void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
+void ensureStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) return;
+  }
+}
+
+namespace {
+
+extern "C" void removeOutputAndStop(int signalNumber) {
+  // Only async-signal-safe calls here.
+  if (const char* path = interruptedOutput) unlink(path);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+bool isIgnored(int signalNumber) {
+  struct sigaction current {};
+  return sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void removeOnInterrupt(const char* path) {
+  interruptedOutput = path;
+  struct sigaction action {};
+  action.sa_handler = path != nullptr ? removeOutputAndStop : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!isIgnored(signalNumber)) sigaction(signalNumber, &action, nullptr);
+  }
+}
 
 #endif
 

@@ -29,4 +29,14 @@ bool localeNameIsShiftJis(std::string_view localeName);
 // process.
 void ignoreBrokenPipe();
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no file the tool opens can become its standard output and take the text
+// meant for the console.
+void ensureStandardStreams();
+
+// From now on, an interrupt (SIGINT, SIGTERM, SIGHUP) first removes the file
+// `path` and then ends the tool by that signal as before; nullptr stops it.
+// `path` must stay valid until then. Signals that were ignored stay ignored.
+void removeOnInterrupt(const char* path);
+
 }  // namespace marvolix::platform

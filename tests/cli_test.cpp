@@ -2,7 +2,13 @@
 // and each case checks the exact standard output, the exit status, the files
 // left behind, and that every input file still holds its original bytes.
 #include <fcntl.h>
+#include <sys/mount.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,44 +49,87 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
-// Runs `program` in `directory` with stdout and stderr captured in files
-// and the locale variables cleared, plus `environment` on top.
-ToolRun runProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment = {}) {
-  const fs::path outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
-  const fs::path errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
+// How a child's standard streams are set up. By default stdout and stderr
+// go to files that ToolRun then holds.
+struct Streams {
+  const char* stdinPath = nullptr;  // nullptr: /dev/null
+  int stdoutFd = -1;                // -1: captured in a file
+  bool closeAll = false;            // start with 0, 1 and 2 closed
+};
+
+struct Child {
+  pid_t pid = -1;
+  fs::path outPath;
+  fs::path errPath;
+};
+
+// Starts `program` in `directory` with the locale variables cleared, plus
+// `environment` on top.
+Child spawnProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {}, Streams streams = {}) {
+  Child child;
+  child.outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
+  child.errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("LC_", 0) != 0 && entry.rfind("LANG=", 0) != 0) env.push_back(entry);
   }
   env.insert(env.end(), environment.begin(), environment.end());
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  // MARVOLIX_WRAPPER, say "valgrind -q --error-exitcode=99", runs the tool
+  // under another program; its reports land on stderr, which must stay empty.
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("MARVOLIX_WRAPPER");
+  if (wrapper != nullptr && program == MARVOLIX_BINARY) {
+    std::istringstream split(wrapper);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
+  child.pid = fork();
+  if (child.pid == 0) {
+    const int in = open(streams.stdinPath != nullptr ? streams.stdinPath : "/dev/null", O_RDONLY);
+    const int out = streams.stdoutFd >= 0 ? streams.stdoutFd : open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execve(program.c_str(), argv.data(), envp.data());
+    if (streams.closeAll) {
+      close(0);
+      close(1);
+      close(2);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return child;
+}
+
+ToolRun finishProgram(const Child& child, long* peakKib = nullptr) {
   ToolRun run;
   int status = 0;
-  waitpid(child, &status, 0);
+  struct rusage usage {};
+  wait4(child.pid, &status, 0, &usage);
+  if (peakKib != nullptr) *peakKib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
+  run.out = readFile(child.outPath);
+  run.err = readFile(child.errPath);
+  fs::remove(child.outPath);
+  fs::remove(child.errPath);
   return run;
+}
+
+ToolRun runProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {}, Streams streams = {}) {
+  return finishProgram(spawnProgram(directory, program, args, environment, streams));
 }
 
 std::string progress(std::initializer_list<const char*> addresses) {
@@ -108,8 +157,17 @@ class Cli : public ::testing::Test {
     inputs_[name] = content;
   }
 
-  ToolRun marvolix(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-    ToolRun run = runProgram(dir_, MARVOLIX_BINARY, args, environment);
+  ToolRun marvolix(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
+                   Streams streams = {}) {
+    return checked(runProgram(dir_, MARVOLIX_BINARY, args, environment, streams));
+  }
+
+  Child start(const std::vector<std::string>& args, Streams streams = {}) {
+    return spawnProgram(dir_, MARVOLIX_BINARY, args, {}, streams);
+  }
+
+  // Every run leaves standard error empty and the inputs as they were.
+  ToolRun checked(ToolRun run) {
     EXPECT_EQ(run.err, "") << "standard error must stay empty";
     for (const auto& [name, content] : inputs_) {
       EXPECT_TRUE(sameBytes(content, readFile(dir_ / name))) << "input " << name << " changed";
@@ -117,7 +175,7 @@ class Cli : public ::testing::Test {
     return run;
   }
 
-  void expectRun(const ToolRun& run, int status, const std::string& afterBanner) {
+  static void expectRun(const ToolRun& run, int status, const std::string& afterBanner) {
     EXPECT_EQ(run.status, status);
     EXPECT_TRUE(sameBytes(expectedBanner() + afterBanner, run.out));
   }
@@ -296,6 +354,143 @@ TEST_F(Cli, DerivedNameKeepsDirectories) {
   input("fw/APP.S28", kTwoRecords);
   expectRun(marvolix({"fw/APP.S28", "a", "b"}), 0, kTwoRecordsProgress);
   expectFile("fw/APP.bin", kTwoRecordsImage);
+}
+
+// Reads a FIFO to its end in a second thread. If the tool never opened it
+// for writing, finish() opens it itself so that the reader cannot hang.
+class FifoReader {
+ public:
+  explicit FifoReader(fs::path path) : path_(std::move(path)) {
+    mkfifo(path_.c_str(), 0644);
+    thread_ = std::thread([this] { received_ = readFile(path_); });
+  }
+  std::string finish() {
+    const int unblock = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    thread_.join();
+    if (unblock >= 0) close(unblock);
+    return received_;
+  }
+
+ private:
+  fs::path path_;
+  std::thread thread_;
+  std::string received_;
+};
+
+TEST_F(Cli, GapIntoAPipeArrivesAsRealZeros) {
+  input("in.S28", "S10510000102E7\nS2050F1000033A\n");
+  FifoReader pipe(dir_ / "out.bin");
+  expectRun(marvolix({"in.S28", "out.bin"}), 0, progress({"00000000", "00001000"}));
+  EXPECT_TRUE(sameBytes(bytesFromHex("0102") + zeros(0xF1000 - 0x1002) + bytesFromHex("03"), pipe.finish()));
+}
+
+TEST_F(Cli, FifoInputIsConvertedLikeAFile) {
+  mkfifo((dir_ / "in.S28").c_str(), 0644);
+  const Child child = start({"in.S28", "out.bin"});
+  std::ofstream(dir_ / "in.S28", std::ios::binary) << kTwoRecords;
+  const ToolRun run = checked(finishProgram(child));
+  expectRun(run, 0, kTwoRecordsProgress);
+  expectFile("out.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, StandardInputByName) {
+  input("in.S28", kTwoRecords);
+  Streams streams;
+  const std::string path = (dir_ / "in.S28").string();
+  streams.stdinPath = path.c_str();
+  expectRun(marvolix({"/dev/stdin", "out.bin"}, {}, streams), 0, kTwoRecordsProgress);
+  expectFile("out.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, BrokenPipeOnStandardOutputStillCompletesTheImage) {
+  input("in.S28", kTwoRecords);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  Streams streams;
+  streams.stdoutFd = ends[1];
+  const ToolRun run = marvolix({"in.S28", "out.bin"}, {}, streams);
+  close(ends[1]);
+  EXPECT_EQ(run.status, 0);
+  expectFile("out.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, ClosedStandardStreamsNeverReachTheImage) {
+  if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper needs the standard streams itself";
+  input("in.S28", kTwoRecords);
+  Streams streams;
+  streams.closeAll = true;
+  EXPECT_EQ(marvolix({"in.S28", "out.bin"}, {}, streams).status, 0);
+  expectFile("out.bin", kTwoRecordsImage);
+}
+
+TEST_F(Cli, InterruptRemovesThePartialOutput) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    const fs::path fifo = dir_ / "in.S28";
+    fs::remove(fifo);
+    mkfifo(fifo.c_str(), 0644);
+    const Child child = start({"in.S28", "out.bin"});
+    const int feed = open(fifo.c_str(), O_WRONLY);  // waits for the tool to open its input
+    ASSERT_GE(feed, 0);
+    const std::string firstLine = "S1050000AABB95\nS10500";
+    ASSERT_EQ(write(feed, firstLine.data(), firstLine.size()), static_cast<ssize_t>(firstLine.size()));
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "out.bin"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists(dir_ / "out.bin")) << "the output was never opened";
+    usleep(100000);  // the tool now waits for the rest of its input
+    kill(child.pid, signalNumber);
+    const ToolRun run = checked(finishProgram(child));
+    close(feed);
+    EXPECT_EQ(run.status, 128 + signalNumber) << "the tool must end by the signal itself";
+    expectNoFile("out.bin");
+  }
+}
+
+std::string s3Records(std::size_t bytes) {
+  std::string text;
+  for (std::size_t offset = 0; offset < bytes; offset += 32) {
+    char line[16];
+    std::snprintf(line, sizeof line, "S325%08zX", offset);
+    text += line + std::string(64, 'A') + "00\n";
+  }
+  return text;
+}
+
+TEST_F(Cli, FullDiskIsAWriteErrorAndLeavesNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs: disk-full case NOT checked";
+  fs::create_directory(dir_ / "small");
+  if (mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: disk-full case NOT checked";
+  }
+  input("in.S28", s3Records(256 * 1024));
+  const ToolRun run = marvolix({"in.S28", "small/out.bin"});
+  EXPECT_EQ(run.status, 1);
+  const std::string tail = "Write Error at small/out.bin\n";
+  EXPECT_TRUE(run.out.size() > tail.size() && run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
+      << "ends with: " << run.out.substr(run.out.size() > 60 ? run.out.size() - 60 : 0);
+  expectNoFile("small/out.bin");
+  umount((dir_ / "small").c_str());
+}
+
+TEST_F(Cli, HugeLineWithoutLineFeedKeepsMemoryBounded) {
+  input("small.S28", kTwoRecords);
+  long baselineKib = 0;
+  finishProgram(start({"small.S28", "small.bin"}), &baselineKib);
+
+  const fs::path fifo = dir_ / "huge.S28";
+  mkfifo(fifo.c_str(), 0644);
+  const Child child = start({"huge.S28", "out.bin"});
+  {
+    std::ofstream feed(fifo, std::ios::binary);
+    const std::string block(1 << 20, 'A');
+    feed << "S3";
+    for (int i = 0; i < 1024; ++i) feed << block;  // 1 GiB, no line feed
+  }
+  long peakKib = 0;
+  const ToolRun run = checked(finishProgram(child, &peakKib));
+  expectRun(run, 0, progress({"00000000"}));
+  expectFile("out.bin", std::string(0xAA - 5, '\xAA'));  // count AA, all digits A
+  EXPECT_LT(peakKib - baselineKib, 4096) << "peak " << peakKib << " KiB against " << baselineKib << " KiB";
 }
 
 std::optional<std::string> findProgram(const std::string& name) {
