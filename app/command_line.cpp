@@ -69,8 +69,9 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   const Output output{stream, platform::fileKind(stream) == platform::FileKind::Regular};
   if (output.regular) platform::removeOnInterrupt(outputName.c_str());
 
-  const ConversionResult result = runConversion(input, ImageOutput{output.stream, output.regular},
-                                                ProgressTarget{stdout, platform::isTerminal(stdout)});
+  const ConversionResult result =
+      runConversion(input, ImageOutput{output.stream, output.regular && platform::seekingLeavesHoles()},
+                    ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   const bool closed = closeOutput(output, outputName, result == ConversionResult::Completed);
   platform::removeOnInterrupt(nullptr);

@@ -6,10 +6,11 @@
 #include <string>
 
 #ifdef _WIN32
-#include <csignal>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <csignal>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -48,6 +49,8 @@ FileKind fileKind(std::FILE* stream) {
 }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool seekingLeavesHoles() { return false; }
 
 bool designatesSameFile(std::FILE* opened, const char* name) {
   const HANDLE openedHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(opened)));
@@ -94,6 +97,8 @@ FileKind fileKind(std::FILE* stream) {
 }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool seekingLeavesHoles() { return true; }
 
 bool designatesSameFile(std::FILE* opened, const char* name) {
   struct stat a {};

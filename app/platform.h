@@ -13,6 +13,12 @@ FileKind fileKind(std::FILE* stream);
 
 bool isTerminal(std::FILE* stream);
 
+// Whether seeking over a gap in a regular file leaves a hole that reads
+// back as zeros without being written. POSIX file systems do; a Windows file
+// is not sparse unless made so, and a seek there past 2 GiB may fail, so on
+// Windows every zero is written.
+bool seekingLeavesHoles();
+
 // True when `name` designates the file that `opened` refers to, by any
 // spelling or link. A name that does not exist designates nothing.
 bool designatesSameFile(std::FILE* opened, const char* name);

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace marvolix {
 namespace {
 
@@ -59,31 +55,9 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   return true;
 }
 
-// Copies a record's data in 16-byte pieces, the width the decoder stores
-// it in. memcpy loads 32 bytes at once, and a load that spans two stores
-// still in flight cannot take their data directly and waits for them: that
-// wait made the copy cost as much as the decoding.
-void copyData(char* to, const std::uint8_t* from, std::size_t length) {
-#if defined(__SSE2__)
-  if (length >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-    if (i < length) {
-      const std::size_t tail = length - 16;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + tail),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + tail)));
-    }
-    return;
-  }
-#endif
-  std::memcpy(to, from, length);
-}
-
 bool appendBytes(ImageWriter& writer, const std::uint8_t* bytes, std::size_t length) {
   if (writer.bufferSize - writer.used >= length) {
-    copyData(writer.buffer + writer.used, bytes, length);
+    std::memcpy(writer.buffer + writer.used, bytes, length);
     writer.used += length;
     return true;
   }

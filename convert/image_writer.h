@@ -44,9 +44,9 @@ struct ImageWriter {
   std::unique_ptr<WriteBehind> behind;
 };
 
-inline constexpr std::size_t kDefaultWriteBlock = 256 * 1024;
+inline constexpr std::size_t kDefaultWriteBlock = 256 * std::size_t{1024};
 // Zero runs at least this long are skipped on outputs that may hold holes.
-inline constexpr std::uint64_t kHoleThreshold = 64 * 1024;
+inline constexpr std::uint64_t kHoleThreshold = 64 * std::uint64_t{1024};
 
 ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize = kDefaultWriteBlock);
 

@@ -29,7 +29,7 @@ struct LineReader {
 
 enum class FillResult { Filled, EndOfInput, ReadFailed };
 
-inline constexpr std::size_t kDefaultReadBlock = 64 * 1024;
+inline constexpr std::size_t kDefaultReadBlock = 64 * std::size_t{1024};
 
 LineReader makeLineReader(std::FILE* stream, std::size_t blockSize = kDefaultReadBlock);
 

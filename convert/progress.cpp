@@ -23,8 +23,12 @@ constexpr HexPairs makeHexPairs() {
 constexpr HexPairs kHexPairs = makeHexPairs();
 
 void formatAddress(char* digits, std::uint32_t address) {
-  for (int i = 0; i < 4; ++i) std::memcpy(digits + 2 * i, kHexPairs.digits[(address >> (24 - 8 * i)) & 0xFF], 2);
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::memcpy(digits + 2 * i, kHexPairs.digits[(address >> (24 - 8 * i)) & 0xFF], 2);
+  }
 }
+
+constexpr char kPrefix[] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' '};
 
 }  // namespace
 
@@ -33,8 +37,8 @@ void formatAddress(char* digits, std::uint32_t address) {
 void showProgress(ProgressDisplay& display, std::uint32_t address) {
   if (display.used + kProgressLineLength > sizeof display.buffer) flushProgress(display);
   char* line = display.buffer + display.used;
-  std::memcpy(line, "address = ", 10);
-  formatAddress(line + 10, address);
+  std::memcpy(line, kPrefix, sizeof kPrefix);
+  formatAddress(line + sizeof kPrefix, address);
   line[18] = '\r';
   display.used += kProgressLineLength;
 }

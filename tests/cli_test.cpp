@@ -2,18 +2,16 @@
 // and each case checks the exact standard output, the exit status, the files
 // left behind, and that every input file still holds its original bytes.
 #include <fcntl.h>
-#include <sys/mount.h>
-
-#include <csignal>
-#include <cstring>
-#include <thread>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -96,7 +95,8 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
   child.pid = fork();
   if (child.pid == 0) {
     const int in = open(streams.stdinPath != nullptr ? streams.stdinPath : "/dev/null", O_RDONLY);
-    const int out = streams.stdoutFd >= 0 ? streams.stdoutFd : open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        streams.stdoutFd >= 0 ? streams.stdoutFd : open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
     dup2(in, 0);

@@ -1,0 +1,96 @@
+// Micro-benchmarks for the hot path: decodeSixteenPairs (SSE2 data
+// decoding, inside decodeRecordLineInto) against the plain table-lookup
+// decoder it replaced, and the cost of taking a decoded record into the
+// image.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert/image_writer.h"
+#include "convert/record.h"
+
+namespace {
+
+// A typical firmware line: an S3 record with 32 data bytes.
+const std::string kLine = "S32508000000096AB70AB9D5630CA7ADF64D7B2FC84504B45889B7953CFA02CA5F06881D3A64BC\n";
+
+// The plain decoder: one table lookup per digit, as the tool's fallback for
+// processors without SSE2 does it.
+const std::array<std::uint8_t, 256> kDigits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(marvolix::hexDigitValue(static_cast<char>(c)));
+  return table;
+}();
+
+bool decodePlainly(std::string_view line, marvolix::DataRecord& record) {
+  if (line.size() < 12 || line[0] != 'S' || line[1] != '3') return false;
+  const auto byteAt = [&](std::size_t pos) {
+    return static_cast<std::uint8_t>(kDigits[static_cast<unsigned char>(line[pos])] * 16 +
+                                     kDigits[static_cast<unsigned char>(line[pos + 1])]);
+  };
+  record.dataCount = static_cast<std::int16_t>(byteAt(2) - 5);
+  record.address = 0;
+  for (std::size_t i = 0; i < 4; ++i) record.address = (record.address << 8) | byteAt(4 + 2 * i);
+  const std::size_t fits = (line.size() - 12) / 2;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(record.dataLength()) && i < fits; ++i) {
+    record.data[i] = byteAt(12 + 2 * i);
+  }
+  return true;
+}
+
+void plainDecoding(benchmark::State& state) {
+  marvolix::DataRecord record;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decodePlainly(kLine, record));
+    benchmark::DoNotOptimize(record.data.data());
+  }
+}
+BENCHMARK(plainDecoding);
+
+void sixteenPairsAtOnce(benchmark::State& state) {
+  marvolix::DataRecord record;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(marvolix::decodeRecordLineInto(kLine, record));
+    benchmark::DoNotOptimize(record.data.data());
+  }
+}
+BENCHMARK(sixteenPairsAtOnce);
+
+// Decoding followed by the copy into the image, the way the run does it.
+void decodeThenMemcpy(benchmark::State& state) {
+  marvolix::DataRecord record;
+  std::vector<char> image(1 << 16);
+  std::size_t used = 0;
+  for (auto _ : state) {
+    marvolix::decodeRecordLineInto(kLine, record);
+    if (used + 32 > image.size()) used = 0;
+    std::memcpy(image.data() + used, record.data.data(), static_cast<std::size_t>(record.dataLength()));
+    used += 32;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(decodeThenMemcpy);
+
+void decodeThenAddRecord(benchmark::State& state) {
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  marvolix::ImageWriter writer = marvolix::makeImageWriter(marvolix::ImageOutput{sink, false});
+  marvolix::DataRecord record;
+  std::uint32_t address = 0x08000000;
+  for (auto _ : state) {
+    marvolix::decodeRecordLineInto(kLine, record);
+    record.address = address;
+    address += 32;
+    benchmark::DoNotOptimize(marvolix::addRecord(writer, record));
+  }
+  marvolix::finishImage(writer);
+  std::fclose(sink);
+}
+BENCHMARK(decodeThenAddRecord);
+
+}  // namespace
+
+BENCHMARK_MAIN();
