@@ -449,7 +449,7 @@ TEST_F(Cli, InterruptRemovesThePartialOutput) {
 std::string s3Records(std::size_t bytes) {
   std::string text;
   for (std::size_t offset = 0; offset < bytes; offset += 32) {
-    char line[16];
+    char line[32];
     std::snprintf(line, sizeof line, "S325%08zX", offset);
     text += line + std::string(64, 'A') + "00\n";
   }
