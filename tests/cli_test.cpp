@@ -69,10 +69,15 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
   Child child;
   child.outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
   child.errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
+  const auto overridden = [&](const std::string& entry) {
+    for (const std::string& extra : environment) {
+      if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) return true;
+    }
+    return entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("LC_", 0) != 0 && entry.rfind("LANG=", 0) != 0) env.push_back(entry);
+    if (!overridden(*e)) env.emplace_back(*e);
   }
   env.insert(env.end(), environment.begin(), environment.end());
   // MARVOLIX_WRAPPER, say "valgrind -q --error-exitcode=99", runs the tool
@@ -276,6 +281,22 @@ TEST_F(Cli, FullDeviceIsAWriteError) {
 TEST_F(Cli, ReadErrorRemovesThePartialOutput) {
   // Reading this file at offset 0 fails with EIO: a real read error.
   expectRun(marvolix({"/proc/self/mem", "out.bin"}), 1, "Read Error at /proc/self/mem\n");
+  expectNoFile("out.bin");
+}
+
+TEST_F(Cli, ReadErrorPartWayRemovesThePartialOutput) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "S1050000AABB95\n";
+  input("in.S28", text);
+  const std::string preload = std::string("LD_PRELOAD=") + MARVOLIX_FAILING_READS;
+  // A sanitizer runtime otherwise insists on being loaded first.
+  const ToolRun run = marvolix({"in.S28", "out.bin"}, {preload, "MARVOLIX_FAIL_AFTER=150000",
+                                                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+  EXPECT_EQ(run.status, 1);
+  const std::string expected = std::string("address = 00000000\r") + "Read Error at in.S28\n";
+  ASSERT_GT(run.out.size(), expected.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected);
+  EXPECT_GT(run.out.size(), expectedBanner().size() + 150000 / 15 * 19) << "lines read before the failure were shown";
   expectNoFile("out.bin");
 }
 
