@@ -52,11 +52,14 @@ struct Output {
   bool regular;
 };
 
-// Closes the output and, for a failed run, removes what it holds so that no
-// incomplete image is left to be flashed. Devices and pipes are left alone.
-bool closeOutput(Output output, const std::string& name, bool keep) {
+// Closes the output. After a failed run a regular file is discarded, so
+// that no incomplete image is left to be flashed; devices and pipes are left
+// alone. A failed close is a failed run too.
+bool closeOutput(Output output, const std::string& name, bool completed) {
+  if (!completed && output.regular) platform::discardOutput(output.stream, name.c_str());
+  platform::discardOnInterrupt(nullptr, nullptr);
   const bool closed = std::fclose(output.stream) == 0;
-  if (!(keep && closed) && output.regular) std::remove(name.c_str());
+  if (completed && !closed && output.regular) std::remove(name.c_str());
   return closed;
 }
 
@@ -67,14 +70,13 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   std::FILE* stream = openUnbuffered(outputName.c_str(), "wb");
   if (stream == nullptr) return fail(messages::kWriteFileOpenError, outputName.c_str());
   const Output output{stream, platform::fileKind(stream) == platform::FileKind::Regular};
-  if (output.regular) platform::removeOnInterrupt(outputName.c_str());
+  if (output.regular) platform::discardOnInterrupt(output.stream, outputName.c_str());
 
   const ConversionResult result =
       runConversion(input, ImageOutput{output.stream, output.regular && platform::seekingLeavesHoles()},
                     ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   const bool closed = closeOutput(output, outputName, result == ConversionResult::Completed);
-  platform::removeOnInterrupt(nullptr);
   if (result == ConversionResult::ReadFailed) return fail(messages::kReadError, inputName);
   if (result == ConversionResult::WriteFailed || !closed) return fail(messages::kWriteError, outputName.c_str());
   return kSuccess;

@@ -21,8 +21,9 @@
 namespace marvolix::platform {
 namespace {
 
-// The one piece of global state: what an interrupt has to remove.
-const char* volatile interruptedOutput = nullptr;
+// The one piece of global state: what an interrupt has to discard.
+const char* volatile interruptedPath = nullptr;
+volatile int interruptedFd = -1;
 
 }  // namespace
 
@@ -73,17 +74,26 @@ void ensureStandardStreams() {}
 
 namespace {
 
-extern "C" void removeOutputAndStop(int signalNumber) {
-  if (const char* path = interruptedOutput) _unlink(path);
+extern "C" void discardOutputAndStop(int signalNumber) {
+  if (interruptedFd >= 0) _chsize_s(interruptedFd, 0);
+  if (const char* path = interruptedPath) _unlink(path);
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
 }
 
 }  // namespace
 
-void removeOnInterrupt(const char* path) {
-  interruptedOutput = path;
-  for (int signalNumber : {SIGINT, SIGTERM}) std::signal(signalNumber, path ? removeOutputAndStop : SIG_DFL);
+void discardOutput(std::FILE* stream, const char* path) {
+  _chsize_s(_fileno(stream), 0);
+  _unlink(path);
+}
+
+void discardOnInterrupt(std::FILE* stream, const char* path) {
+  interruptedFd = stream != nullptr ? _fileno(stream) : -1;
+  interruptedPath = stream != nullptr ? path : nullptr;
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    std::signal(signalNumber, stream != nullptr ? discardOutputAndStop : SIG_DFL);
+  }
 }
 
 #else
@@ -126,9 +136,10 @@ void ensureStandardStreams() {
 
 namespace {
 
-extern "C" void removeOutputAndStop(int signalNumber) {
+extern "C" void discardOutputAndStop(int signalNumber) {
   // Only async-signal-safe calls here.
-  if (const char* path = interruptedOutput) unlink(path);
+  if (interruptedFd >= 0) (void)ftruncate(interruptedFd, 0);
+  if (const char* path = interruptedPath) unlink(path);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -140,10 +151,16 @@ bool isIgnored(int signalNumber) {
 
 }  // namespace
 
-void removeOnInterrupt(const char* path) {
-  interruptedOutput = path;
+void discardOutput(std::FILE* stream, const char* path) {
+  (void)ftruncate(fileno(stream), 0);
+  unlink(path);
+}
+
+void discardOnInterrupt(std::FILE* stream, const char* path) {
+  interruptedFd = stream != nullptr ? fileno(stream) : -1;
+  interruptedPath = stream != nullptr ? path : nullptr;
   struct sigaction action {};
-  action.sa_handler = path != nullptr ? removeOutputAndStop : SIG_DFL;
+  action.sa_handler = stream != nullptr ? discardOutputAndStop : SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     if (!isIgnored(signalNumber)) sigaction(signalNumber, &action, nullptr);

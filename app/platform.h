@@ -40,9 +40,15 @@ void ignoreBrokenPipe();
 // meant for the console.
 void ensureStandardStreams();
 
-// From now on, an interrupt (SIGINT, SIGTERM, SIGHUP) first removes the file
-// `path` and then ends the tool by that signal as before; nullptr stops it.
-// `path` must stay valid until then. Signals that were ignored stay ignored.
-void removeOnInterrupt(const char* path);
+// Empties the file that `stream` writes to, then removes the name `path`.
+// Emptying first matters when the name is a link: removing it alone would
+// leave the partial image under the file's other names.
+void discardOutput(std::FILE* stream, const char* path);
+
+// From now on, an interrupt (SIGINT, SIGTERM, SIGHUP) first discards the
+// output as discardOutput does and then ends the tool by that signal as
+// before; a null stream stops it. `path` must stay valid until then.
+// Signals that were ignored stay ignored.
+void discardOnInterrupt(std::FILE* stream, const char* path);
 
 }  // namespace marvolix::platform

@@ -17,19 +17,22 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
   return true;
 }
 
-// The write-behind thread: writes the blocks in turn, then seeks over what
-// each asks to skip. On a failure it closes the ring, which ends the
-// caller's next wait.
+// Writes the block, then seeks over what it asks to skip. An unbuffered
+// stream can count a failed write as written and only set its error flag,
+// so the flag is checked too.
+bool writeBlock(std::FILE* stream, const Block& block) {
+  return std::fwrite(block.bytes.get(), 1, block.length, stream) == block.length && std::ferror(stream) == 0 &&
+         seekForward(stream, block.skipAfter);
+}
+
+// The write-behind thread: writes the blocks in turn. On a failure it
+// closes the ring, which ends the caller's next wait.
 void writeBlocks(std::FILE* stream, WriteBehind& behind) {
   for (std::size_t n = 0;; ++n) {
     const Block* block = waitFull(behind.ring, n);
     if (block == nullptr) return;
-    // An unbuffered stream can count a failed write as written and only
-    // set its error flag, so the flag is checked too.
-    const bool ok = std::fwrite(block->bytes.get(), 1, block->length, stream) == block->length &&
-                    std::ferror(stream) == 0 && seekForward(stream, block->skipAfter);
     const bool last = block->last;
-    if (!ok) {
+    if (!writeBlock(stream, *block)) {
       behind.failed = true;
       closeRing(behind.ring);
       return;
@@ -40,14 +43,21 @@ void writeBlocks(std::FILE* stream, WriteBehind& behind) {
 }
 
 // Passes the filled block to the writing thread and takes the next free one.
+// The thread starts with the second block: before that there is nothing to
+// overlap, and a small image is written without one.
 bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   WriteBehind& behind = *writer.behind;
   Block& block = behind.ring.blocks[behind.next % behind.ring.blocks.size()];
   block.length = writer.used;
   block.skipAfter = skipAfter;
   block.last = last;
-  markFull(behind.ring, behind.next++);
   writer.used = 0;
+  if (!behind.thread.joinable() && (!behind.wroteFirst || last)) {
+    behind.wroteFirst = true;
+    return writeBlock(writer.output.stream, block);
+  }
+  if (!behind.thread.joinable()) behind.thread = std::thread(writeBlocks, writer.output.stream, std::ref(behind));
+  markFull(behind.ring, behind.next++);
   if (last) return true;
   const Block* next = waitFree(behind.ring, behind.next);
   if (next == nullptr) return false;
@@ -111,7 +121,6 @@ ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize) {
   writer.behind = std::make_unique<WriteBehind>();
   makeBlocks(writer.behind->ring, bufferSize);
   writer.buffer = writer.behind->ring.blocks[0].bytes.get();
-  writer.behind->thread = std::thread(writeBlocks, output.stream, std::ref(*writer.behind));
   return writer;
 }
 
@@ -126,9 +135,10 @@ bool addRecord(ImageWriter& writer, const DataRecord& record) {
 }
 
 bool finishImage(ImageWriter& writer) {
-  handOver(writer, 0, true);
-  writer.behind->thread.join();
-  return !writer.behind->failed && std::fflush(writer.output.stream) == 0 && std::ferror(writer.output.stream) == 0;
+  const bool handedOver = handOver(writer, 0, true);
+  if (writer.behind->thread.joinable()) writer.behind->thread.join();
+  return handedOver && !writer.behind->failed && std::fflush(writer.output.stream) == 0 &&
+         std::ferror(writer.output.stream) == 0;
 }
 
 }  // namespace marvolix

@@ -21,12 +21,13 @@ struct ImageOutput {
 };
 
 // Writes the filled blocks in a second thread, in order, while the caller
-// fills the next one.
+// fills the next one. The thread starts only once a second block is due.
 struct WriteBehind {
   BlockRing ring;
   std::thread thread;
-  std::size_t next = 0;  // the block the caller fills
-  bool failed = false;   // set by the thread before it closes the ring
+  std::size_t next = 0;     // the block the caller fills
+  bool wroteFirst = false;  // the first block went out without the thread
+  bool failed = false;      // set by the thread before it closes the ring
   ~WriteBehind();
 };
 

@@ -290,14 +290,29 @@ TEST_F(Cli, ReadErrorPartWayRemovesThePartialOutput) {
   input("in.S28", text);
   const std::string preload = std::string("LD_PRELOAD=") + MARVOLIX_FAILING_READS;
   // A sanitizer runtime otherwise insists on being loaded first.
-  const ToolRun run = marvolix({"in.S28", "out.bin"}, {preload, "MARVOLIX_FAIL_AFTER=150000",
-                                                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const ToolRun run =
+      marvolix({"in.S28", "out.bin"}, {preload, "MARVOLIX_FAIL_AFTER=150000", "ASAN_OPTIONS=verify_asan_link_order=0"});
   EXPECT_EQ(run.status, 1);
   const std::string expected = std::string("address = 00000000\r") + "Read Error at in.S28\n";
   ASSERT_GT(run.out.size(), expected.size());
   EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected);
   EXPECT_GT(run.out.size(), expectedBanner().size() + 150000 / 15 * 19) << "lines read before the failure were shown";
   expectNoFile("out.bin");
+
+  // An output reached through a link: the name goes, and the file behind it
+  // must not keep the partial image under its other names.
+  writeFile(dir_ / "target.bin", "old");
+  fs::create_symlink("target.bin", dir_ / "soft.bin");
+  fs::create_hard_link(dir_ / "target.bin", dir_ / "hard.bin");
+  for (const char* name : {"soft.bin", "hard.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        marvolix({"in.S28", name}, {preload, "MARVOLIX_FAIL_AFTER=150000", "ASAN_OPTIONS=verify_asan_link_order=0"})
+            .status,
+        1);
+    expectNoFile(name);
+    expectFile("target.bin", "");
+  }
 }
 
 TEST_F(Cli, LongRecordsAreDecodedWhole) {
