@@ -3,10 +3,12 @@
 // left behind, and that every input file still holds its original bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -480,6 +482,40 @@ TEST_F(Cli, InterruptRemovesThePartialOutput) {
     EXPECT_EQ(run.status, 128 + signalNumber) << "the tool must end by the signal itself";
     expectNoFile("out.bin");
   }
+}
+
+// On a terminal the progress lines are handed over in batches: every one of
+// them must still arrive, in order and byte for byte.
+TEST_F(Cli, TerminalGetsEveryProgressLine) {
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "S1050%03X00AA%02X\n", i % 4096, i % 256);
+    text += line;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "address = %08X\r", i == 0 ? 0 : (i - 1) % 4096);
+    expected += shown;
+  }
+  input("in.S28", text);
+  int terminal = -1;
+  int device = -1;
+  ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+  struct termios raw {};
+  tcgetattr(device, &raw);
+  cfmakeraw(&raw);  // no line-end translation: the bytes arrive as written
+  tcsetattr(device, TCSANOW, &raw);
+  Streams streams;
+  streams.stdoutFd = device;
+  const Child child = start({"in.S28", "out.bin"}, streams);
+  close(device);
+  std::string shown;
+  char block[65536];
+  for (ssize_t got; (got = read(terminal, block, sizeof block)) > 0;)
+    shown.append(block, static_cast<std::size_t>(got));
+  close(terminal);
+  EXPECT_EQ(checked(finishProgram(child)).status, 0);
+  EXPECT_TRUE(sameBytes(expectedBanner() + expected, shown));
 }
 
 std::string s3Records(std::size_t bytes) {
