@@ -66,11 +66,6 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
 }
 
 bool appendBytes(ImageWriter& writer, const std::uint8_t* bytes, std::size_t length) {
-  if (writer.bufferSize - writer.used >= length) {
-    std::memcpy(writer.buffer + writer.used, bytes, length);
-    writer.used += length;
-    return true;
-  }
   while (length > 0) {
     if (writer.used == writer.bufferSize && !handOver(writer, 0, false)) return false;
     const std::size_t chunk = std::min(length, writer.bufferSize - writer.used);
