@@ -39,7 +39,7 @@ void showProgress(ProgressDisplay& display, std::uint32_t address) {
   char* line = display.buffer + display.used;
   std::memcpy(line, kPrefix, sizeof kPrefix);
   formatAddress(line + sizeof kPrefix, address);
-  line[18] = '\r';
+  line[kProgressLineLength - 1] = '\r';
   display.used += kProgressLineLength;
 }
 

@@ -21,14 +21,10 @@ inline constexpr std::size_t kMaxUsefulLineLength = 512;
 // kind's adjustment; when it is zero or negative the record has no data but
 // its address still counts.
 struct DataRecord {
-  // Leaves `data` unset (a defaulted constructor would zero all of it on
-  // every line); only the first dataLength() bytes are ever meaningful.
-  DataRecord() {}
-
   RecordKind kind = RecordKind::S1;
   std::uint32_t address = 0;
   std::int16_t dataCount = 0;
-  std::array<std::uint8_t, kMaxDataBytes> data;
+  std::array<std::uint8_t, kMaxDataBytes> data{};  // the first dataLength() bytes count
 
   int dataLength() const { return dataCount > 0 ? dataCount : 0; }
 };
