@@ -1,7 +1,8 @@
-// Micro-benchmarks for the hot path: decodeSixteenPairs (SSE2 data
-// decoding, inside decodeRecordLineInto) against the plain table-lookup
-// decoder it replaced, and the cost of taking a decoded record into the
-// image.
+// Micro-benchmarks for the hot path: the vector data decoding inside
+// decodeRecordLineInto and decodeWellFormedRecord against the plain
+// table-lookup decoder, and the cost of taking a decoded record into the
+// image. decode_benchmark_scalar is the same program with the decoder built
+// without vector code: run both to compare.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -59,6 +60,17 @@ void sixteenPairsAtOnce(benchmark::State& state) {
   }
 }
 BENCHMARK(sixteenPairsAtOnce);
+
+// The fast path as the run uses it: the line inside a block of lines.
+void wellFormedRecord(benchmark::State& state) {
+  const std::string block = kLine + kLine;
+  marvolix::DataRecord record;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(marvolix::decodeWellFormedRecord(block.data(), block.size(), record));
+    benchmark::DoNotOptimize(record.data.data());
+  }
+}
+BENCHMARK(wellFormedRecord);
 
 // Decoding followed by the copy into the image, the way the run does it.
 void decodeThenMemcpy(benchmark::State& state) {

@@ -19,9 +19,25 @@ bool convertLine(Run& run, std::string_view line) {
   return !decodeRecordLineInto(line, run.record) || addRecord(run.writer, run.record);
 }
 
+// Takes the well-formed records at the head of the block, without first
+// looking for each line's end.
+bool convertWellFormedLines(Run& run) {
+  for (;;) {
+    const std::string_view unread = peekWholeLines(run.reader);
+    const std::size_t length = decodeWellFormedRecord(unread.data(), unread.size(), run.record);
+    if (length == 0) return true;
+    skipLine(run.reader, length);
+    showProgress(run.display, run.writer.lastAddress);
+    if (!addRecord(run.writer, run.record)) return false;
+  }
+}
+
 ConversionResult convertAll(Run& run) {
   for (;;) {
-    while (const std::optional<std::string_view> line = takeLine(run.reader)) {
+    for (;;) {
+      if (!convertWellFormedLines(run)) return ConversionResult::WriteFailed;
+      const std::optional<std::string_view> line = takeLine(run.reader);
+      if (!line) break;
       if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
     }
     // The read may block (a pipe, a slow device): let a person see how far

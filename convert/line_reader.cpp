@@ -50,6 +50,13 @@ std::optional<std::string_view> takeLine(LineReader& reader) {
   return std::string_view(start, std::min(length, kMaxUsefulLineLength));
 }
 
+std::string_view peekWholeLines(const LineReader& reader) {
+  if (reader.carrying) return {};
+  return std::string_view(reader.block.get() + reader.begin, reader.end - reader.begin);
+}
+
+void skipLine(LineReader& reader, std::size_t length) { reader.begin += length; }
+
 FillResult fillLineReader(LineReader& reader) {
   const std::size_t got = std::fread(reader.block.get(), 1, reader.blockSize, reader.stream);
   reader.begin = 0;

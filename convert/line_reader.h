@@ -37,6 +37,12 @@ LineReader makeLineReader(std::FILE* stream, std::size_t blockSize = kDefaultRea
 // used up and fillLineReader must run first.
 std::optional<std::string_view> takeLine(LineReader& reader);
 
+// The unread bytes of the block, for a caller that recognises a whole line
+// by itself and then passes its length to skipLine. Empty while the start
+// of a line that a block boundary cut is held back.
+std::string_view peekWholeLines(const LineReader& reader);
+void skipLine(LineReader& reader, std::size_t length);
+
 // Reads the next block. After EndOfInput, takeFinalLine gives the last line
 // if it had no line feed; ReadFailed means the stream reported an error.
 FillResult fillLineReader(LineReader& reader);

@@ -44,4 +44,14 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line);
 // record for every line instead of building and copying a new one.
 bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 
+// The fast path for the lines nearly every file consists of: when `text`
+// starts with a whole record of the usual shape ("S1", "S2" or "S3", a count
+// that covers at least the address and the checksum, exactly that many
+// pairs of hex digits, then LF or CR LF), decodes it into `record` and
+// returns the line's length with its end. Returns 0 for anything else, and
+// the caller decodes that line the general way. For a line it accepts, the
+// record equals what decodeRecordLineInto gives. Reads only
+// text[0, available).
+std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record);
+
 }  // namespace marvolix

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -129,6 +131,90 @@ TEST(DecodeRecordLine, ReadsOnlyTheLineItIsGiven) {
   const std::optional<DataRecord> decoded = decodeRecordLine(std::string_view(buffer).substr(0, 10));
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(sameBytes(bytesFromHex("AB000000"), std::string(reinterpret_cast<const char*>(decoded->data.data()), 4)));
+}
+
+void expectSameRecord(const DataRecord& actual, const DataRecord& expected) {
+  EXPECT_EQ(actual.kind, expected.kind);
+  EXPECT_EQ(actual.address, expected.address);
+  EXPECT_EQ(actual.dataCount, expected.dataCount);
+  EXPECT_TRUE(sameBytes(
+      std::string(reinterpret_cast<const char*>(expected.data.data()), static_cast<std::size_t>(expected.dataLength())),
+      std::string(reinterpret_cast<const char*>(actual.data.data()), static_cast<std::size_t>(actual.dataLength()))));
+}
+
+// Each line followed by the start of another record, as in a real file: a
+// fast path that misjudged where its line ends would read into it.
+constexpr const char* kNextLine = "S1130000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEC\n";
+
+std::string line(const std::string& kindAndCount, const std::string& digits, const char* end = "\n") {
+  return kindAndCount + digits + end;
+}
+
+TEST(DecodeWellFormedRecord, AcceptsTheUsualShapesAndAgreesWithTheGeneralDecoder) {
+  std::vector<std::string> lines;
+  for (const int dataBytes : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 250}) {
+    const std::string data = repeatHex("9C", dataBytes / 2) + repeatHex("e1", dataBytes - dataBytes / 2);
+    const auto count = [&](int addressBytes) {
+      char text[3];
+      std::snprintf(text, sizeof text, "%02X", dataBytes + addressBytes + 1);
+      return std::string(text);
+    };
+    lines.push_back(line("S3" + count(4), "0800ABCD" + data + "5A"));
+    lines.push_back(line("S2" + count(3), "F0E0D0" + data + "5A", "\r\n"));
+    if (dataBytes <= 252) lines.push_back(line("S1" + count(2), "7FFF" + data + "5a"));
+  }
+  lines.push_back(line("S1FF", "0000" + repeatHex("A5", 252) + "00"));  // 514 digits: beyond 512
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    const std::string buffer = text + kNextLine;
+    DataRecord fast;
+    ASSERT_EQ(decodeWellFormedRecord(buffer.data(), buffer.size(), fast), text.size());
+    expectSameRecord(fast, *decodeRecordLine(text));
+  }
+}
+
+TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
+  const std::string data16 = repeatHex("3C", 16);
+  const struct {
+    const char* rule;
+    std::string text;
+  } cases[] = {
+      {"no data kind", "S00F000068656C6C6F202020202000003C\n"},
+      {"termination record", "S9030000FC\n"},
+      {"count below address and checksum", "S3040000000000\n"},
+      {"count covers less than the line holds", "S1040000AABBCC\n"},
+      {"count asks for more than the line holds", "S113AAAA0102\r\n"},
+      {"non-hex digit in the count", "S1G70010AABBCCDDD8\n"},
+      {"non-hex digit in the address", "S1070G10AABBCCDDD8\n"},
+      {"non-hex digit in the data", "S3150800000011223344556677 899AABBCCDDEEFF00\n"},
+      {"non-hex digit in the data tail", "S3150800000000112233445566778899AABBCCDDEEFG00\n"},
+      {"NUL in the data", std::string("S30908000000AA\0BBCC00\n", 23)},
+      {"non-hex digit in the checksum", "S1070010AABBCCDDD?\n"},
+      {"line feed inside the data", "S3150800000000112233\n445566778899AABBCCDDEEFF00\n"},
+      {"bare carriage return", "S1070010AABBCCDDD8\r"},
+      {"carriage return then more", "S1070010AABBCCDDD8\rX\n"},
+      {"no line end", "S1070010AABBCCDDD8"},
+      {"space before the line end", "S1070010AABBCCDDD8 \n"},
+      {"non-hex digit late in 32 data bytes", "S32508000000" + repeatHex("3C", 28) + "3C3C3C3x00\n"},
+      {"non-hex digit in the tail of 40 data bytes", "S32D08000000" + repeatHex("3C", 38) + "3C+C00\n"},
+      {"16 data bytes, one pair short", "S3150800000" + data16 + "00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    DataRecord record;
+    EXPECT_EQ(decodeWellFormedRecord(c.text.data(), c.text.size(), record), 0U);
+  }
+}
+
+TEST(DecodeWellFormedRecord, NeedsTheWholeLineInView) {
+  const std::string text = "S3150800000000112233445566778899AABBCCDDEEFF00\r\n";
+  DataRecord record;
+  for (std::size_t available = 0; available < text.size(); ++available) {
+    // A heap copy of just the visible bytes, so a read past them is caught.
+    const std::string visible = text.substr(0, available);
+    EXPECT_EQ(decodeWellFormedRecord(visible.data(), visible.size(), record), 0U) << available;
+  }
+  EXPECT_EQ(decodeWellFormedRecord(text.data(), text.size(), record), text.size());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // decodeRecordLine on arbitrary bytes: never reads outside the line (ASan
-// watches), and agrees with the plain model on every field.
+// watches), and agrees with the plain model on every field. The fast path,
+// decodeWellFormedRecord, must agree too on every line it accepts, and must
+// find where that line ends.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,19 +9,34 @@
 #include "convert/record.h"
 #include "fuzz/model.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A heap copy of exactly the input's size, so a read past the end is caught.
-  const std::string line(reinterpret_cast<const char*>(data), size);
-  const std::optional<marvolix::DataRecord> real = marvolix::decodeRecordLine(line);
-  const std::optional<marvolix::model::Record> expected = marvolix::model::decode(line);
-  if (real.has_value() != expected.has_value()) std::abort();
-  if (!real) return 0;
-  if (static_cast<int>(real->kind) + 1 != expected->kind || real->address != expected->address ||
-      real->dataCount != expected->count) {
+namespace {
+
+void expectModel(const marvolix::DataRecord& real, const std::optional<marvolix::model::Record>& expected) {
+  if (!expected) std::abort();
+  if (static_cast<int>(real.kind) + 1 != expected->kind || real.address != expected->address ||
+      real.dataCount != expected->count) {
     std::abort();
   }
-  for (int i = 0; i < real->dataLength(); ++i) {
-    if (real->data[static_cast<std::size_t>(i)] != expected->data[static_cast<std::size_t>(i)]) std::abort();
+  for (int i = 0; i < real.dataLength(); ++i) {
+    if (real.data[static_cast<std::size_t>(i)] != expected->data[static_cast<std::size_t>(i)]) std::abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A heap copy of exactly the input's size, so a read past the end is caught.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::optional<marvolix::DataRecord> real = marvolix::decodeRecordLine(text);
+  const std::optional<marvolix::model::Record> expected = marvolix::model::decode(text);
+  if (real.has_value() != expected.has_value()) std::abort();
+  if (real) expectModel(*real, expected);
+
+  marvolix::DataRecord fast;
+  const std::size_t length = marvolix::decodeWellFormedRecord(text.data(), text.size(), fast);
+  if (length == 0) return 0;
+  const std::size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string::npos || length != lineEnd + 1) std::abort();
+  expectModel(fast, marvolix::model::decode(text.substr(0, length)));
   return 0;
 }
