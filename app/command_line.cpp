@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -41,8 +42,7 @@ void printBanner() {
 
 // The run reads and writes in large blocks of its own, so the streams'
 // buffers would only add a copy.
-std::FILE* openUnbuffered(const char* name, const char* mode) {
-  std::FILE* stream = std::fopen(name, mode);
+std::FILE* unbuffered(std::FILE* stream) {
   if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
@@ -67,14 +67,15 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   if (platform::designatesSameFile(input, outputName.c_str())) {
     return fail(messages::kSameFileError, outputName.c_str());
   }
-  std::FILE* stream = openUnbuffered(outputName.c_str(), "wb");
+  std::uint64_t earlierLength = 0;
+  std::FILE* stream = unbuffered(platform::openForOverwrite(outputName.c_str(), earlierLength));
   if (stream == nullptr) return fail(messages::kWriteFileOpenError, outputName.c_str());
   const Output output{stream, platform::fileKind(stream) == platform::FileKind::Regular};
   if (output.regular) platform::discardOnInterrupt(output.stream, outputName.c_str());
 
-  const ConversionResult result =
-      runConversion(input, ImageOutput{output.stream, output.regular && platform::seekingLeavesHoles()},
-                    ProgressTarget{stdout, platform::isTerminal(stdout)});
+  const ImageOutput image{output.stream, output.regular && platform::seekingLeavesHoles(),
+                          output.regular ? earlierLength : 0, platform::cutFile};
+  const ConversionResult result = runConversion(input, image, ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   const bool closed = closeOutput(output, outputName, result == ConversionResult::Completed);
   if (result == ConversionResult::ReadFailed) return fail(messages::kReadError, inputName);
@@ -92,7 +93,7 @@ int runCommandLine(int argc, char** argv) {
   if (argc < 3) return fail(messages::kUsage);
 
   const char* inputName = argv[1];
-  std::FILE* input = openUnbuffered(inputName, "rb");
+  std::FILE* input = unbuffered(std::fopen(inputName, "rb"));
   if (input == nullptr || platform::fileKind(input) == platform::FileKind::Directory) {
     return fail(messages::kOpenError, inputName);
   }

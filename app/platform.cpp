@@ -53,6 +53,15 @@ bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool seekingLeavesHoles() { return false; }
 
+std::FILE* openForOverwrite(const char* name, std::uint64_t& earlierLength) {
+  earlierLength = 0;
+  return std::fopen(name, "wb");
+}
+
+bool cutFile(std::FILE* stream, std::uint64_t length) {
+  return _chsize_s(_fileno(stream), static_cast<__int64>(length)) == 0;
+}
+
 bool designatesSameFile(std::FILE* opened, const char* name) {
   const HANDLE openedHandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(opened)));
   const HANDLE other = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -109,6 +118,21 @@ FileKind fileKind(std::FILE* stream) {
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 bool seekingLeavesHoles() { return true; }
+
+std::FILE* openForOverwrite(const char* name, std::uint64_t& earlierLength) {
+  earlierLength = 0;
+  const int fd = open(name, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) earlierLength = static_cast<std::uint64_t>(info.st_size);
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool cutFile(std::FILE* stream, std::uint64_t length) {
+  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
 
 bool designatesSameFile(std::FILE* opened, const char* name) {
   struct stat a {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -18,6 +19,16 @@ bool isTerminal(std::FILE* stream);
 // is not sparse unless made so, and a seek there past 2 GiB may fail, so on
 // Windows every zero is written.
 bool seekingLeavesHoles();
+
+// Opens `name` to write the image, creating the file if there is none. An
+// existing regular file is not emptied: its length goes to `earlierLength`
+// and the image overwrites it in place (see ImageOutput), which is several
+// times faster than freeing its blocks and allocating them anew. On Windows
+// the file is emptied as it is opened, and `earlierLength` is 0.
+std::FILE* openForOverwrite(const char* name, std::uint64_t& earlierLength);
+
+// Cuts the file that `stream` writes to at `length` bytes.
+bool cutFile(std::FILE* stream, std::uint64_t length);
 
 // True when `name` designates the file that `opened` refers to, by any
 // spelling or link. A name that does not exist designates nothing.

@@ -15,8 +15,10 @@ struct Block {
   std::unique_ptr<char[]> bytes;
   std::size_t length = 0;
   std::uint64_t skipAfter = 0;  // output: bytes to seek over after these
-  bool last = false;            // no block follows this one
-  bool failed = false;          // input: the read that filled it failed
+  bool cutBeforeSkip = false;   // output: cut the file at cutAt before seeking
+  std::uint64_t cutAt = 0;
+  bool last = false;    // no block follows this one
+  bool failed = false;  // input: the read that filled it failed
 };
 
 // Two blocks handed back and forth between a producing and a consuming

@@ -17,22 +17,25 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
   return true;
 }
 
-// Writes the block, then seeks over what it asks to skip. An unbuffered
-// stream can count a failed write as written and only set its error flag,
-// so the flag is checked too.
-bool writeBlock(std::FILE* stream, const Block& block) {
+// Writes the block, then seeks over what it asks to skip, first cutting
+// off the earlier file's bytes if it says so. An unbuffered stream can count
+// a failed write as written and only set its error flag, so the flag is
+// checked too.
+bool writeBlock(const ImageOutput& output, const Block& block) {
+  std::FILE* stream = output.stream;
   return std::fwrite(block.bytes.get(), 1, block.length, stream) == block.length && std::ferror(stream) == 0 &&
+         (!block.cutBeforeSkip || (std::fflush(stream) == 0 && output.cutFile(stream, block.cutAt))) &&
          seekForward(stream, block.skipAfter);
 }
 
 // The write-behind thread: writes the blocks in turn. On a failure it
 // closes the ring, which ends the caller's next wait.
-void writeBlocks(std::FILE* stream, WriteBehind& behind) {
+void writeBlocks(ImageOutput output, WriteBehind& behind) {
   for (std::size_t n = 0;; ++n) {
     const Block* block = waitFull(behind.ring, n);
     if (block == nullptr) return;
     const bool last = block->last;
-    if (!writeBlock(stream, *block)) {
+    if (!writeBlock(output, *block)) {
       behind.failed = true;
       closeRing(behind.ring);
       return;
@@ -51,12 +54,19 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   block.length = writer.used;
   block.skipAfter = skipAfter;
   block.last = last;
+  writer.imageLength += writer.used;
+  // A hole must not open over the earlier file's bytes: they would show
+  // through it instead of zeros.
+  block.cutBeforeSkip = skipAfter > 0 && writer.imageLength < writer.output.earlierLength;
+  block.cutAt = writer.imageLength;
+  if (block.cutBeforeSkip) writer.output.earlierLength = writer.imageLength;
+  writer.imageLength += skipAfter;
   writer.used = 0;
   if (!behind.thread.joinable() && (!behind.wroteFirst || last)) {
     behind.wroteFirst = true;
-    return writeBlock(writer.output.stream, block);
+    return writeBlock(writer.output, block);
   }
-  if (!behind.thread.joinable()) behind.thread = std::thread(writeBlocks, writer.output.stream, std::ref(behind));
+  if (!behind.thread.joinable()) behind.thread = std::thread(writeBlocks, writer.output, std::ref(behind));
   markFull(behind.ring, behind.next++);
   if (last) return true;
   const Block* next = waitFree(behind.ring, behind.next);
@@ -132,8 +142,11 @@ bool addRecord(ImageWriter& writer, const DataRecord& record) {
 bool finishImage(ImageWriter& writer) {
   const bool handedOver = handOver(writer, 0, true);
   if (writer.behind->thread.joinable()) writer.behind->thread.join();
-  return handedOver && !writer.behind->failed && std::fflush(writer.output.stream) == 0 &&
-         std::ferror(writer.output.stream) == 0;
+  std::FILE* stream = writer.output.stream;
+  const bool written = handedOver && !writer.behind->failed && std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  // What is left of a longer earlier file lies past the image's end.
+  return written &&
+         (writer.imageLength >= writer.output.earlierLength || writer.output.cutFile(stream, writer.imageLength));
 }
 
 }  // namespace marvolix

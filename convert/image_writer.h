@@ -11,13 +11,20 @@
 
 namespace marvolix {
 
-// Where the image goes. `mayLeaveHoles` is set only for a regular file that
-// was just truncated: long zero runs are then skipped with a forward seek,
-// and the file system reads the hole back as zeros. Anything else (a pipe, a
-// device) receives every zero byte.
+// Where the image goes. `mayLeaveHoles` is set only for a regular file:
+// long zero runs are then skipped with a forward seek, and the file system
+// reads the hole back as zeros. Anything else (a pipe, a device) receives
+// every zero byte.
+//
+// A regular file that already held `earlierLength` bytes is overwritten in
+// place rather than emptied first, and none of those bytes may survive:
+// before seeking over a gap that starts inside them, and at the end of the
+// image, the writer cuts the file at its position with `cutFile`.
 struct ImageOutput {
   std::FILE* stream = nullptr;
   bool mayLeaveHoles = false;
+  std::uint64_t earlierLength = 0;
+  bool (*cutFile)(std::FILE* stream, std::uint64_t length) = nullptr;
 };
 
 // Writes the filled blocks in a second thread, in order, while the caller
@@ -39,7 +46,8 @@ struct ImageWriter {
   ImageOutput output;
   std::uint32_t lastAddress = 0;
   std::uint32_t writePosition = 0;
-  char* buffer = nullptr;  // the block being filled
+  std::uint64_t imageLength = 0;  // bytes handed over, written or skipped
+  char* buffer = nullptr;         // the block being filled
   std::size_t bufferSize = 0;
   std::size_t used = 0;
   std::unique_ptr<WriteBehind> behind;

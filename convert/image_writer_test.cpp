@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -31,9 +32,24 @@ DataRecord emptyAt(std::uint32_t address, int count = 0) {
   return record;
 }
 
-std::string convertRecords(const std::vector<DataRecord>& records, bool mayLeaveHoles = false) {
+bool cutByFtruncate(std::FILE* stream, std::uint64_t length) {
+  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
+// A file that already holds `earlierLength` bytes of 0xEE, none of which
+// may show in the image.
+std::FILE* fileHolding(std::size_t earlierLength) {
   std::FILE* file = std::tmpfile();
-  ImageWriter writer = makeImageWriter(ImageOutput{file, mayLeaveHoles});
+  const std::string earlier(earlierLength, '\xEE');
+  std::fwrite(earlier.data(), 1, earlier.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+std::string convertRecords(const std::vector<DataRecord>& records, bool mayLeaveHoles = false,
+                           std::size_t earlierLength = 0) {
+  std::FILE* file = fileHolding(earlierLength);
+  ImageWriter writer = makeImageWriter(ImageOutput{file, mayLeaveHoles, earlierLength, cutByFtruncate});
   for (const DataRecord& record : records) EXPECT_TRUE(addRecord(writer, record));
   EXPECT_TRUE(finishImage(writer));
   std::string image = contentsOf(file);
@@ -99,6 +115,45 @@ TEST(ImageWriter, HolesReadBackAsTheSameBytes) {
   for (const ImageCase& c : kImageCases) {
     SCOPED_TRACE(c.rule);
     EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records, true)));
+  }
+}
+
+bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize);
+
+TEST(ImageWriter, OverwritesAnEarlierFileInPlaceLeavingNoneOfIt) {
+  for (const ImageCase& c : kImageCases) {
+    for (const std::size_t earlier : {c.expected.size() / 2, c.expected.size() + 1, 2 * c.expected.size() + 300000}) {
+      for (const bool holes : {false, true}) {
+        SCOPED_TRACE(std::string(c.rule) + ", earlier file of " + std::to_string(earlier) + " bytes" +
+                     (holes ? ", with holes" : ""));
+        EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records, holes, earlier)));
+      }
+    }
+  }
+}
+
+TEST(ImageWriter, GapOverAnEarlierFileIsCutBeforeItIsSkipped) {
+  // The earlier file is longer than the whole image, so only the cut before
+  // the seek keeps its bytes out of the gap.
+  const std::vector<DataRecord> records = {dataAt(0x100, "\x01"), dataAt(0x100 + 3000000, "\x02")};
+  const std::string image = convertRecords(records, true, 4000000);
+  EXPECT_TRUE(sameBytes(bytesFromHex("01") + zeros(2999999) + bytesFromHex("02"), image));
+}
+
+TEST(ImageWriter, FailedCutIsReported) {
+  const auto refuse = [](std::FILE*, std::uint64_t) { return false; };
+  const struct {
+    const char* rule;
+    std::vector<DataRecord> records;
+  } cases[] = {
+      {"image shorter than the earlier file", {dataAt(0, "\x01\x02")}},
+      {"gap over the earlier file", {dataAt(0, "\x01"), dataAt(1 << 20, "\x02")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::FILE* file = fileHolding(1 << 21);
+    EXPECT_FALSE(writeAll(ImageOutput{file, true, 1 << 21, refuse}, c.records, 4096));
+    std::fclose(file);
   }
 }
 

@@ -1,7 +1,10 @@
 // The whole run from an in-memory input, compared byte for byte with the
 // plain model: the image and every progress line. The first input byte
 // picks the output: a memory stream (every zero written), or a temporary
-// file that may hold holes (long gaps skipped with a seek).
+// file that may hold holes (long gaps skipped with a seek) and that already
+// holds an earlier file of up to 381 KiB, which the image must replace.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +27,16 @@ std::string readAll(std::FILE* file) {
   return out;
 }
 
+bool cutByFtruncate(std::FILE* stream, std::uint64_t length) {
+  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool holes = (data[0] & 1) != 0;
+  const std::size_t earlierLength = holes ? static_cast<std::size_t>(data[0] >> 1) * 3 * 1024 : 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::optional<marvolix::model::Conversion> expected = marvolix::model::convert(input, kImageCap);
   if (!expected) return 0;  // the image would be too large to hold here
@@ -36,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
   if (input.empty()) in = std::tmpfile();
   std::FILE* out = holes ? std::tmpfile() : nullptr;
+  if (holes) {
+    const std::string earlier(earlierLength, '\x5A');
+    std::fwrite(earlier.data(), 1, earlier.size(), out);
+    std::rewind(out);
+  }
   char* memory = nullptr;
   std::size_t memorySize = 0;
   if (!holes) out = open_memstream(&memory, &memorySize);
@@ -44,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* shown = open_memstream(&progress, &progressSize);
   if (in == nullptr || out == nullptr || shown == nullptr) std::abort();
 
-  const marvolix::ConversionResult result =
-      marvolix::runConversion(in, marvolix::ImageOutput{out, holes}, marvolix::ProgressTarget{shown, false});
+  const marvolix::ConversionResult result = marvolix::runConversion(
+      in, marvolix::ImageOutput{out, holes, earlierLength, cutByFtruncate}, marvolix::ProgressTarget{shown, false});
   if (result != marvolix::ConversionResult::Completed) std::abort();
   std::fflush(out);
   const std::string image = holes ? readAll(out) : std::string(memory, memorySize);

@@ -222,11 +222,36 @@ TEST_F(Cli, ConvertsTheBundledExample) {
   expectFile("image.bin", readFile(fs::path(MARVOLIX_EXAMPLES) / "BLINKY.bin"));
 }
 
-TEST_F(Cli, TruncatesAnExistingOutput) {
-  input("in.S28", kTwoRecords);
-  writeFile(dir_ / "out.bin", std::string(5000, 'j'));
-  expectRun(marvolix({"in.S28", "out.bin"}), 0, kTwoRecordsProgress);
-  expectFile("out.bin", kTwoRecordsImage);
+// An existing output is overwritten in place: nothing of its earlier bytes
+// may remain, not past the image's end and not inside a gap skipped as a
+// hole, and every other name of the file shows the new image.
+TEST_F(Cli, ReplacesAnExistingOutputEntirely) {
+  const std::string gapRecords = "S10510000102E7\nS2050F1000033A\n";
+  const std::string gapImage = bytesFromHex("0102") + zeros(0xF1000 - 0x1002) + bytesFromHex("03");
+  const struct {
+    const char* rule;
+    const std::string& records;
+    const std::string& image;
+    std::size_t earlierLength;
+  } cases[] = {
+      {"longer earlier file", kTwoRecords, kTwoRecordsImage, 5000},
+      {"shorter earlier file", kTwoRecords, kTwoRecordsImage, 3},
+      {"earlier bytes where the gap lies", gapRecords, gapImage, 300000},
+      {"earlier file longer than the gapped image", gapRecords, gapImage, 2 << 20},
+  };
+  input("two.S28", kTwoRecords);
+  input("gap.S28", gapRecords);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    fs::remove(dir_ / "out.bin");
+    fs::remove(dir_ / "other-name.bin");
+    writeFile(dir_ / "out.bin", std::string(c.earlierLength, 'j'));
+    fs::create_hard_link(dir_ / "out.bin", dir_ / "other-name.bin");
+    const ToolRun run = marvolix({&c.records == &kTwoRecords ? "two.S28" : "gap.S28", "out.bin"});
+    EXPECT_EQ(run.status, 0);
+    expectFile("out.bin", c.image);
+    expectFile("other-name.bin", c.image);
+  }
 }
 
 TEST_F(Cli, EmptyInputGivesEmptyOutput) {
@@ -403,9 +428,11 @@ class FifoReader {
     thread_ = std::thread([this] { received_ = readFile(path_); });
   }
   std::string finish() {
+    // Closed at once: a reader still draining the tool's last bytes must
+    // not wait for this writer too. One blocked in open still gets through.
     const int unblock = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    thread_.join();
     if (unblock >= 0) close(unblock);
+    thread_.join();
     return received_;
   }
 
