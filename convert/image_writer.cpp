@@ -112,6 +112,18 @@ bool fillGap(ImageWriter& writer, std::uint32_t address) {
   return appendZeros(writer, gap);
 }
 
+// A record that fixes the base, needs a gap filled before it, or does not
+// fit into the block. Kept out of addRecord so that its common case stays
+// small enough to be inlined.
+[[gnu::noinline]] bool addRecordElsewhere(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data,
+                                          std::size_t length) {
+  if (writer.writePosition == 0) writer.writePosition = address;
+  if (!fillGap(writer, address)) return false;
+  // The position is a 32-bit counter: it wraps to 0 after 0xFFFFFFFF.
+  writer.writePosition += static_cast<std::uint32_t>(length);
+  return appendBytes(writer, data, length);
+}
+
 }  // namespace
 
 WriteBehind::~WriteBehind() {
@@ -131,12 +143,16 @@ ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize) {
 
 bool addRecord(ImageWriter& writer, const DataRecord& record) {
   writer.lastAddress = record.address;
-  if (writer.writePosition == 0) writer.writePosition = record.address;
-  if (!fillGap(writer, record.address)) return false;
-  const int length = record.dataLength();
-  // The position is a 32-bit counter: it wraps to 0 after 0xFFFFFFFF.
-  writer.writePosition += static_cast<std::uint32_t>(length);
-  return appendBytes(writer, record.data.data(), static_cast<std::size_t>(length));
+  const auto length = static_cast<std::size_t>(record.dataLength());
+  // Nearly every record starts where the one before it ended and fits into
+  // the block: no gap to fill, no block to hand over.
+  if (record.address == writer.writePosition && writer.used + length <= writer.bufferSize) {
+    std::memcpy(writer.buffer + writer.used, record.data.data(), length);
+    writer.used += length;
+    writer.writePosition += static_cast<std::uint32_t>(length);
+    return true;
+  }
+  return addRecordElsewhere(writer, record.address, record.data.data(), length);
 }
 
 bool finishImage(ImageWriter& writer) {
