@@ -2,9 +2,29 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marvolix {
 namespace {
 
+#if defined(__SSE2__)
+// All eight digits in one vector: a table lookup per pair costs twice the
+// instructions, and this runs once for every line of the input.
+void formatAddress(char* digits, std::uint32_t address) {
+  const std::uint32_t bigEndian =
+      (address >> 24) | ((address >> 8) & 0xFF00) | ((address << 8) & 0xFF0000) | (address << 24);
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(bigEndian));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
+  const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);  // in the order they are shown
+  // '0' + n, and 7 more from 10 on to reach 'A'.
+  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(digits),
+                   _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters));
+}
+#else
 // Four table lookups of two digits each rather than eight shifts in a row.
 struct HexPairs {
   char digits[256][2];
@@ -27,6 +47,7 @@ void formatAddress(char* digits, std::uint32_t address) {
     std::memcpy(digits + 2 * i, kHexPairs.digits[(address >> (24 - 8 * i)) & 0xFF], 2);
   }
 }
+#endif
 
 constexpr char kPrefix[] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' '};
 

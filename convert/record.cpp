@@ -113,25 +113,29 @@ unsigned strictByteAt(const char* digits) {
 }
 
 // Decodes `count` bytes of pairs that must all be hex digits; false if one
-// is not.
-bool decodeStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
-  std::size_t i = 0;
-  bool valid = true;
-#if MARVOLIX_SSE2
-  constexpr std::uint32_t kAllValid = 0xFFFFFFFF;
-  for (; i + 16 <= count; i += 16) valid &= decodeSixteenPairs(digits + 2 * i, out + i) == kAllValid;
-  // The last few bytes: sixteen again, overlapping bytes already decoded.
-  if (i < count && count >= 16) {
-    return valid && decodeSixteenPairs(digits + 2 * (count - 16), out + count - 16) == kAllValid;
-  }
-#endif
+// is not. The pair at a time, for records too short for sixteen at once.
+[[gnu::noinline]] bool decodeFewStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
   unsigned seen = 0;
-  for (; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const unsigned byte = strictByteAt(digits + 2 * i);
     seen |= byte;
     out[i] = static_cast<std::uint8_t>(byte);
   }
-  return valid && seen <= 0xFF;
+  return seen <= 0xFF;
+}
+
+bool decodeStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
+#if MARVOLIX_SSE2
+  if (count >= 16) {
+    std::uint32_t valid = 0xFFFFFFFF;
+    for (std::size_t i = 0; i + 16 < count; i += 16) valid &= decodeSixteenPairs(digits + 2 * i, out + i);
+    // The last sixteen, overlapping bytes already decoded when the count is
+    // not a multiple of sixteen.
+    valid &= decodeSixteenPairs(digits + 2 * (count - 16), out + count - 16);
+    return valid == 0xFFFFFFFF;
+  }
+#endif
+  return decodeFewStrictly(digits, count, out);
 }
 
 // The length of the line end at `text`, LF or CR LF, or 0 if there is none.
@@ -139,6 +143,35 @@ std::size_t lineEndAt(const char* text, std::size_t available) {
   if (available >= 1 && text[0] == '\n') return 1;
   if (available >= 2 && text[0] == '\r' && text[1] == '\n') return 2;
   return 0;
+}
+
+// The fast path for one kind. With the address width fixed, the header is
+// read at fixed positions in straight-line code.
+template <RecordKind kKind, std::size_t kAddressBytes>
+std::size_t decodeWellFormed(const char* text, std::size_t available, DataRecord& record) {
+  constexpr std::size_t kHeaderEnd = 4 + 2 * kAddressBytes;
+  if (available < kHeaderEnd) return 0;
+  unsigned seen = strictByteAt(text + 2);
+  const std::size_t count = seen;
+  std::uint32_t address = 0;
+  for (std::size_t i = 0; i < kAddressBytes; ++i) {
+    const unsigned byte = strictByteAt(text + 4 + 2 * i);
+    seen |= byte;
+    address = (address << 8) | byte;
+  }
+  if (seen > 0xFF || count < kAddressBytes + 1) return 0;
+  const std::size_t digitsEnd = 4 + 2 * count;
+  if (digitsEnd >= available) return 0;
+  const std::size_t lineEnd = lineEndAt(text + digitsEnd, available - digitsEnd);
+  if (lineEnd == 0) return 0;
+
+  const std::size_t dataCount = count - kAddressBytes - 1;
+  const char* data = text + kHeaderEnd;
+  if (!decodeStrictly(data, dataCount, record.data.data()) || strictByteAt(data + 2 * dataCount) > 0xFF) return 0;
+  record.kind = kKind;
+  record.address = address;
+  record.dataCount = static_cast<std::int16_t>(dataCount);
+  return digitsEnd + lineEnd;
 }
 
 }  // namespace
@@ -167,36 +200,13 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line) {
 }
 
 std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
-  if (available < 4 || text[0] != 'S') return 0;
-  const std::optional<KindLayout> layout = layoutFor(text[1]);
-  if (!layout) return 0;
-  const auto addressBytes = static_cast<std::size_t>(layout->addressBytes);
-  // The count and the address, pair by pair: too few for vector code to pay.
-  const std::size_t headerPairs = 1 + addressBytes;
-  if (available < 2 + 2 * headerPairs) return 0;
-  unsigned seen = 0;
-  std::uint32_t address = 0;
-  for (std::size_t i = 1; i < headerPairs; ++i) {
-    const unsigned byte = strictByteAt(text + 2 + 2 * i);
-    seen |= byte;
-    address = (address << 8) | byte;
+  if (available < 2 || text[0] != 'S') return 0;
+  switch (text[1]) {
+    case '1': return decodeWellFormed<RecordKind::S1, 2>(text, available, record);
+    case '2': return decodeWellFormed<RecordKind::S2, 3>(text, available, record);
+    case '3': return decodeWellFormed<RecordKind::S3, 4>(text, available, record);
+    default: return 0;
   }
-  const unsigned countByte = strictByteAt(text + 2);
-  if ((seen | countByte) > 0xFF) return 0;
-  const std::size_t count = countByte;
-  if (count < addressBytes + 1) return 0;
-  const std::size_t digitsEnd = 4 + 2 * count;
-  if (digitsEnd >= available) return 0;
-  const std::size_t lineEnd = lineEndAt(text + digitsEnd, available - digitsEnd);
-  if (lineEnd == 0) return 0;
-
-  const std::size_t dataCount = count - addressBytes - 1;
-  const char* data = text + 4 + 2 * addressBytes;
-  if (!decodeStrictly(data, dataCount, record.data.data()) || strictByteAt(data + 2 * dataCount) > 0xFF) return 0;
-  record.kind = layout->kind;
-  record.address = address;
-  record.dataCount = static_cast<std::int16_t>(dataCount);
-  return digitsEnd + lineEnd;
 }
 
 }  // namespace marvolix
