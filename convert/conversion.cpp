@@ -20,16 +20,24 @@ bool convertLine(Run& run, std::string_view line) {
 }
 
 // Takes the well-formed records at the head of the block, without first
-// looking for each line's end.
+// looking for each line's end. The position stays in a local: the record
+// and the progress line are written through byte pointers, which would make
+// the compiler reload it from the reader after each of them.
 bool convertWellFormedLines(Run& run) {
-  for (;;) {
-    const std::string_view unread = peekWholeLines(run.reader);
-    const std::size_t length = decodeWellFormedRecord(unread.data(), unread.size(), run.record);
-    if (length == 0) return true;
-    skipLine(run.reader, length);
+  const std::string_view unread = peekWholeLines(run.reader);
+  std::size_t taken = 0;
+  bool written = true;
+  while (written) {
+    // The data goes straight into the image's block where there is room.
+    std::uint8_t* room = roomForData(run.writer);
+    const std::size_t length = decodeWellFormedRecord(unread.data() + taken, unread.size() - taken, run.record, room);
+    if (length == 0) break;
+    taken += length;
     showProgress(run.display, run.writer.lastAddress);
-    if (!addRecord(run.writer, run.record)) return false;
+    written = room != nullptr ? addDecodedRecord(run.writer, run.record) : addRecord(run.writer, run.record);
   }
+  skipWholeLines(run.reader, taken);
+  return written;
 }
 
 ConversionResult convertAll(Run& run) {

@@ -155,6 +155,23 @@ bool addRecord(ImageWriter& writer, const DataRecord& record) {
   return addRecordElsewhere(writer, record.address, record.data.data(), length);
 }
 
+std::uint8_t* roomForData(ImageWriter& writer) {
+  if (writer.bufferSize - writer.used < kMaxDataBytes) return nullptr;
+  return reinterpret_cast<std::uint8_t*>(writer.buffer + writer.used);
+}
+
+bool addDecodedRecord(ImageWriter& writer, DataRecord& record) {
+  const auto length = static_cast<std::size_t>(record.dataLength());
+  if (record.address == writer.writePosition) {
+    writer.lastAddress = record.address;
+    writer.used += length;
+    writer.writePosition += static_cast<std::uint32_t>(length);
+    return true;
+  }
+  std::memcpy(record.data.data(), writer.buffer + writer.used, length);
+  return addRecord(writer, record);
+}
+
 bool finishImage(ImageWriter& writer) {
   const bool handedOver = handOver(writer, 0, true);
   if (writer.behind->thread.joinable()) writer.behind->thread.join();

@@ -65,6 +65,16 @@ ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize = kDefaul
 // appended where the output stands. Returns false once a write or seek fails.
 bool addRecord(ImageWriter& writer, const DataRecord& record);
 
+// Room for kMaxDataBytes at the end of the block, into which a decoder may
+// write a record's data before addDecodedRecord takes it; nullptr when the
+// block has less room left.
+std::uint8_t* roomForData(ImageWriter& writer);
+
+// addRecord for a record whose data was decoded into roomForData. The data
+// stays where it is when the record continues the image, which saves its
+// copy; otherwise it is first moved into `record`.
+bool addDecodedRecord(ImageWriter& writer, DataRecord& record);
+
 // Writes out everything still buffered and flushes the stream. Returns false
 // if that or any earlier write or seek failed. Does not close the stream.
 bool finishImage(ImageWriter& writer);

@@ -55,7 +55,7 @@ std::string_view peekWholeLines(const LineReader& reader) {
   return std::string_view(reader.block.get() + reader.begin, reader.end - reader.begin);
 }
 
-void skipLine(LineReader& reader, std::size_t length) { reader.begin += length; }
+void skipWholeLines(LineReader& reader, std::size_t length) { reader.begin += length; }
 
 FillResult fillLineReader(LineReader& reader) {
   const std::size_t got = std::fread(reader.block.get(), 1, reader.blockSize, reader.stream);

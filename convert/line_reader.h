@@ -41,7 +41,7 @@ std::optional<std::string_view> takeLine(LineReader& reader);
 // by itself and then passes its length to skipLine. Empty while the start
 // of a line that a block boundary cut is held back.
 std::string_view peekWholeLines(const LineReader& reader);
-void skipLine(LineReader& reader, std::size_t length);
+void skipWholeLines(LineReader& reader, std::size_t length);
 
 // Reads the next block. After EndOfInput, takeFinalLine gives the last line
 // if it had no line feed; ReadFailed means the stream reported an error.

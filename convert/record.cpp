@@ -124,7 +124,7 @@ unsigned strictByteAt(const char* digits) {
   return seen <= 0xFF;
 }
 
-bool decodeStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
+[[gnu::always_inline]] inline bool decodeStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
 #if MARVOLIX_SSE2
   if (count >= 16) {
     std::uint32_t valid = 0xFFFFFFFF;
@@ -148,7 +148,7 @@ std::size_t lineEndAt(const char* text, std::size_t available) {
 // The fast path for one kind. With the address width fixed, the header is
 // read at fixed positions in straight-line code.
 template <RecordKind kKind, std::size_t kAddressBytes>
-std::size_t decodeWellFormed(const char* text, std::size_t available, DataRecord& record) {
+std::size_t decodeWellFormed(const char* text, std::size_t available, DataRecord& record, std::uint8_t* out) {
   constexpr std::size_t kHeaderEnd = 4 + 2 * kAddressBytes;
   if (available < kHeaderEnd) return 0;
   unsigned seen = strictByteAt(text + 2);
@@ -167,7 +167,7 @@ std::size_t decodeWellFormed(const char* text, std::size_t available, DataRecord
 
   const std::size_t dataCount = count - kAddressBytes - 1;
   const char* data = text + kHeaderEnd;
-  if (!decodeStrictly(data, dataCount, record.data.data()) || strictByteAt(data + 2 * dataCount) > 0xFF) return 0;
+  if (!decodeStrictly(data, dataCount, out) || strictByteAt(data + 2 * dataCount) > 0xFF) return 0;
   record.kind = kKind;
   record.address = address;
   record.dataCount = static_cast<std::int16_t>(dataCount);
@@ -199,12 +199,13 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line) {
   return record;
 }
 
-std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
+std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record, std::uint8_t* data) {
   if (available < 2 || text[0] != 'S') return 0;
+  std::uint8_t* out = data != nullptr ? data : record.data.data();
   switch (text[1]) {
-    case '1': return decodeWellFormed<RecordKind::S1, 2>(text, available, record);
-    case '2': return decodeWellFormed<RecordKind::S2, 3>(text, available, record);
-    case '3': return decodeWellFormed<RecordKind::S3, 4>(text, available, record);
+    case '1': return decodeWellFormed<RecordKind::S1, 2>(text, available, record, out);
+    case '2': return decodeWellFormed<RecordKind::S2, 3>(text, available, record, out);
+    case '3': return decodeWellFormed<RecordKind::S3, 4>(text, available, record, out);
     default: return 0;
   }
 }

@@ -50,8 +50,10 @@ bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 // pairs of hex digits, then LF or CR LF), decodes it into `record` and
 // returns the line's length with its end. Returns 0 for anything else, and
 // the caller decodes that line the general way. For a line it accepts, the
-// record equals what decodeRecordLineInto gives. Reads only
-// text[0, available).
-std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record);
+// record equals what decodeRecordLineInto gives, except that the data bytes
+// go to `data` instead when it is given (room for kMaxDataBytes). Reads
+// only text[0, available); on 0, `record` and `data` may be overwritten.
+std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record,
+                                   std::uint8_t* data = nullptr);
 
 }  // namespace marvolix
