@@ -45,9 +45,8 @@ void writeBlocks(ImageOutput output, WriteBehind& behind) {
   }
 }
 
-// Passes the filled block to the writing thread and takes the next free one.
-// The thread starts with the second block: before that there is nothing to
-// overlap, and a small image is written without one.
+// Passes the filled block to the writing thread and takes the next free one,
+// or writes it here while the thread is not needed.
 bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   WriteBehind& behind = *writer.behind;
   Block& block = behind.ring.blocks[behind.next % behind.ring.blocks.size()];
@@ -62,7 +61,12 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   if (block.cutBeforeSkip) writer.output.earlierLength = writer.imageLength;
   writer.imageLength += skipAfter;
   writer.used = 0;
-  if (!behind.thread.joinable() && (!behind.wroteFirst || last)) {
+  // Until the thread starts, blocks are written here: the first (nothing to
+  // overlap yet), the last, and any that only overwrites the earlier file's
+  // bytes, which costs less than handing it over. New blocks make the file
+  // system allocate, and that the thread overlaps with the decoding.
+  const bool overwritesOnly = writer.imageLength <= writer.output.earlierLength;
+  if (!behind.thread.joinable() && (!behind.wroteFirst || last || overwritesOnly)) {
     behind.wroteFirst = true;
     return writeBlock(writer.output, block);
   }

@@ -28,7 +28,9 @@ struct ImageOutput {
 };
 
 // Writes the filled blocks in a second thread, in order, while the caller
-// fills the next one. The thread starts only once a second block is due.
+// fills the next one. The thread starts only with a block past the first
+// that adds to the file's length: a small image, and one that overwrites an
+// earlier file of at least its size, are written without it.
 struct WriteBehind {
   BlockRing ring;
   std::thread thread;
