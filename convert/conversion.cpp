@@ -65,7 +65,7 @@ ConversionResult convertAll(Run& run) {
 
 }  // namespace
 
-ConversionResult runConversion(std::FILE* input, ImageOutput output, ProgressTarget progress) {
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress) {
   // About 64 KiB of progress buffer and a record: kept off the stack.
   auto run = std::make_unique<Run>(Run{makeLineReader(input), makeImageWriter(output), {}, {}});
   run->display.stream = progress.stream;

@@ -19,6 +19,6 @@ struct ProgressTarget {
 // takes a data record into the image. Stops at the first read or write
 // failure and says which. Neither opens nor closes any stream; the progress
 // stream is flushed before it returns.
-ConversionResult runConversion(std::FILE* input, ImageOutput output, ProgressTarget progress);
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress);
 
 }  // namespace marvolix

@@ -30,7 +30,7 @@ bool writeBlock(const ImageOutput& output, const Block& block) {
 
 // The write-behind thread: writes the blocks in turn. On a failure it
 // closes the ring, which ends the caller's next wait.
-void writeBlocks(ImageOutput output, WriteBehind& behind) {
+void writeBlocks(const ImageOutput& output, WriteBehind& behind) {
   for (std::size_t n = 0;; ++n) {
     const Block* block = waitFull(behind.ring, n);
     if (block == nullptr) return;
@@ -135,7 +135,7 @@ WriteBehind::~WriteBehind() {
   if (thread.joinable()) thread.join();
 }
 
-ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize) {
+ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   ImageWriter writer;
   writer.output = output;
   writer.bufferSize = bufferSize;

@@ -59,7 +59,7 @@ inline constexpr std::size_t kDefaultWriteBlock = 256 * std::size_t{1024};
 // Zero runs at least this long are skipped on outputs that may hold holes.
 inline constexpr std::uint64_t kHoleThreshold = 64 * std::uint64_t{1024};
 
-ImageWriter makeImageWriter(ImageOutput output, std::size_t bufferSize = kDefaultWriteBlock);
+ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize = kDefaultWriteBlock);
 
 // Takes one record into the image: notes its address, fixes the base if
 // none is fixed, zero-fills up to its address when it lies above the write
