@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <string>
 
+#include "fuzz/model.h"
 #include "tests/test_support.h"
 
 namespace marvolix {
@@ -87,6 +91,61 @@ TEST(RunConversion, InputsGiveExactImageAndProgress) {
     EXPECT_EQ(outcome.result, ConversionResult::Completed);
     EXPECT_TRUE(sameBytes(c.image, outcome.image));
     EXPECT_TRUE(sameBytes(c.progress, outcome.progress));
+  }
+}
+
+// Lines of every shape in a random order, several input blocks long, so
+// that usual lines (taken by the fast path) and all others (the general
+// path) follow each other in every way, also across block boundaries.
+std::string mixedLines(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto hexPairs = [&](std::size_t n) {
+    static const char kDigits[] = "0123456789ABCDEFabcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 2 * n; ++i) out += kDigits[pick(22)];
+    return out;
+  };
+  char countText[3];
+  std::string text;
+  std::uint32_t address = 0x00010000;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int kind = 1 + static_cast<int>(pick(3));
+    const std::size_t dataBytes = pick(8) == 0 ? pick(40) : 32;
+    const auto addressBytes = static_cast<std::size_t>(kind + 1);
+    std::snprintf(countText, sizeof countText, "%02X", static_cast<unsigned>(dataBytes + addressBytes + 1));
+    std::string addressText;
+    for (std::size_t b = addressBytes; b-- > 0;) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>((address >> (8 * b)) & 0xFF));
+      addressText += pair;
+    }
+    std::string line = "S" + std::to_string(kind) + countText + addressText + hexPairs(dataBytes + 1);
+    switch (pick(12)) {
+      case 0: line[4 + pick(line.size() - 4)] = 'x'; break;                // a non-digit somewhere
+      case 1: line.resize(2 + pick(line.size() - 2)); break;               // cut short
+      case 2: line += "0A0B"; break;                                       // more than the count says
+      case 3: line = "S00600004844521B"; break;                            // no data record
+      case 4: line += std::string(600, '7'); break;                        // longer than 512
+      case 5: address = static_cast<std::uint32_t>(pick(0x20000)); break;  // out of order
+      default: break;
+    }
+    text += line + (pick(2) == 0 ? "\n" : "\r\n");
+    address += static_cast<std::uint32_t>(dataBytes) + (pick(50) == 0 ? 1000 : 0);
+  }
+  return text;
+}
+
+TEST(RunConversion, EveryMixOfLinesMatchesThePlainModel) {
+  for (const unsigned seed : {1U, 2U, 3U}) {
+    SCOPED_TRACE(seed);
+    const std::string input = mixedLines(6000, seed);
+    const std::optional<model::Conversion> expected = model::convert(input, std::size_t{1} << 30);
+    ASSERT_TRUE(expected);
+    const RunOutcome outcome = convertText(input);
+    EXPECT_EQ(outcome.result, ConversionResult::Completed);
+    EXPECT_TRUE(sameBytes(std::string(expected->image.begin(), expected->image.end()), outcome.image));
+    EXPECT_TRUE(sameBytes(expected->progress, outcome.progress));
   }
 }
 

@@ -65,6 +65,32 @@ TEST(LineReader, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
   }
 }
 
+TEST(LineReader, PeekShowsWholeLinesOnlyAndSkipMovesOn) {
+  // The second block starts inside a line whose tail looks like a record of
+  // its own; peeking there would hand that tail out as a line.
+  const std::string text = "ab\nXYS1050000AABB95\nS9030000FC\n";
+  std::FILE* stream = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::rewind(stream);
+  LineReader reader = makeLineReader(stream, 5);
+  ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
+  EXPECT_EQ(peekWholeLines(reader), "ab\nXY");
+  skipWholeLines(reader, 3);
+  EXPECT_FALSE(takeLine(reader)) << "XY has no line feed in this block";
+  ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
+  EXPECT_EQ(peekWholeLines(reader), "") << "the block holds the rest of a cut line";
+  std::string line;
+  for (;;) {
+    if (const auto taken = takeLine(reader)) {
+      line = *taken;
+      break;
+    }
+    ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
+  }
+  EXPECT_EQ(line, "XYS1050000AABB95\n");
+  std::fclose(stream);
+}
+
 TEST(LineReader, ReadErrorIsNotTheEnd) {
   std::FILE* stream = testing::failingReader("S1\nS2\nS3", 7);
   const Split split = splitLines(stream, 4);
