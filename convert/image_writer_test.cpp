@@ -104,6 +104,16 @@ const ImageCase kImageCases[] = {
      bytesFromHex("01") + zeros(599999) + bytesFromHex("02")},
 };
 
+// Blocks are written in a second thread, so a failure shows at a later
+// addRecord or at finishImage; either way the run must learn of it.
+bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize) {
+  ImageWriter writer = makeImageWriter(output, bufferSize);
+  for (const DataRecord& record : records) {
+    if (!addRecord(writer, record)) return false;
+  }
+  return finishImage(writer);
+}
+
 TEST(ImageWriter, RecordSequencesGiveExactBytes) {
   for (const ImageCase& c : kImageCases) {
     SCOPED_TRACE(c.rule);
@@ -147,8 +157,6 @@ TEST(ImageWriter, HolesReadBackAsTheSameBytes) {
     EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records, true)));
   }
 }
-
-bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize);
 
 TEST(ImageWriter, OverwritesAnEarlierFileInPlaceLeavingNoneOfIt) {
   for (const ImageCase& c : kImageCases) {
@@ -203,16 +211,6 @@ TEST(ImageWriter, LongGapOnRegularFileLeavesAHole) {
 TEST(ImageWriter, ImageEndingInAGapHasItsFullLength) {
   const std::string image = convertRecords({dataAt(0x1000, "\x01\x02"), emptyAt(0x1000 + 1000000)}, true);
   EXPECT_TRUE(sameBytes(bytesFromHex("0102") + zeros(999998), image));
-}
-
-// Blocks are written in a second thread, so a failure shows at a later
-// addRecord or at finishImage; either way the run must learn of it.
-bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize) {
-  ImageWriter writer = makeImageWriter(output, bufferSize);
-  for (const DataRecord& record : records) {
-    if (!addRecord(writer, record)) return false;
-  }
-  return finishImage(writer);
 }
 
 TEST(ImageWriter, FailedWritesAreReported) {

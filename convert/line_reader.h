@@ -38,7 +38,7 @@ LineReader makeLineReader(std::FILE* stream, std::size_t blockSize = kDefaultRea
 std::optional<std::string_view> takeLine(LineReader& reader);
 
 // The unread bytes of the block, for a caller that recognises a whole line
-// by itself and then passes its length to skipLine. Empty while the start
+// by itself and then passes their length to skipWholeLines. Empty while the start
 // of a line that a block boundary cut is held back.
 std::string_view peekWholeLines(const LineReader& reader);
 void skipWholeLines(LineReader& reader, std::size_t length);

@@ -3,13 +3,12 @@
 // picks the output: a memory stream (every zero written), or a temporary
 // file that may hold holes (long gaps skipped with a seek) and that already
 // holds an earlier file of up to 381 KiB, which the image must replace.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/platform.h"
 #include "convert/conversion.h"
 #include "fuzz/model.h"
 
@@ -25,10 +24,6 @@ std::string readAll(std::FILE* file) {
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
   return out;
-}
-
-bool cutByFtruncate(std::FILE* stream, std::uint64_t length) {
-  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
 }  // namespace
@@ -57,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* shown = open_memstream(&progress, &progressSize);
   if (in == nullptr || out == nullptr || shown == nullptr) std::abort();
 
-  const marvolix::ConversionResult result = marvolix::runConversion(
-      in, marvolix::ImageOutput{out, holes, earlierLength, cutByFtruncate}, marvolix::ProgressTarget{shown, false});
+  const marvolix::ConversionResult result =
+      marvolix::runConversion(in, marvolix::ImageOutput{out, holes, earlierLength, marvolix::platform::cutFile},
+                              marvolix::ProgressTarget{shown, false});
   if (result != marvolix::ConversionResult::Completed) std::abort();
   std::fflush(out);
   const std::string image = holes ? readAll(out) : std::string(memory, memorySize);
