@@ -1,5 +1,6 @@
 #include "app/banner.h"
 
+#include <cctype>
 #include <string_view>
 
 #ifndef MARVOLIX_VERSION
@@ -43,6 +44,18 @@ std::string bannerText(BannerEncoding encoding) {
   appendRightAligned(out, "S-record to flat binary image converter");
   appendRightAligned(out, "MIT License");
   return out;
+}
+
+bool localeNameIsShiftJis(std::string_view localeName) {
+  const std::size_t dot = localeName.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = localeName.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string folded;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded == "sjis" || folded == "shiftjis" || folded == "cp932" || folded == "windows31j" || folded == "mskanji";
 }
 
 }  // namespace marvolix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace marvolix {
 
@@ -11,5 +12,9 @@ enum class BannerEncoding { Utf8, ShiftJis };
 // licence, right-aligned. Shift-JIS counts a full-width character as two
 // bytes, so there every line is exactly 45 bytes before its line feed.
 std::string bannerText(BannerEncoding encoding);
+
+// True for a locale name such as "ja_JP.SJIS" whose character set is
+// Shift-JIS or its superset CP932, in any spelling and case.
+bool localeNameIsShiftJis(std::string_view localeName);
 
 }  // namespace marvolix

@@ -30,5 +30,15 @@ TEST(Banner, EveryShiftJisLineIs45Bytes) {
   EXPECT_EQ(lines, 7u);
 }
 
+TEST(LocaleNameIsShiftJis, Spellings) {
+  for (const char* name : {"ja_JP.SJIS", "ja_JP.sjis", "ja_JP.Shift_JIS", "ja_JP.SHIFT-JIS", "ja_JP.CP932",
+                           "ja_JP.cp932@euro", "ja_JP.Windows-31J"}) {
+    EXPECT_TRUE(localeNameIsShiftJis(name)) << name;
+  }
+  for (const char* name : {"", "C", "POSIX", "ja_JP", "ja_JP.UTF-8", "ja_JP.eucJP", "en_US.ISO-8859-1", "SJIS"}) {
+    EXPECT_FALSE(localeNameIsShiftJis(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace marvolix

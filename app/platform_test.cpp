@@ -1,50 +1,96 @@
 #include "app/platform.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace marvolix::platform {
 namespace {
 
-TEST(LocaleNameIsShiftJis, Spellings) {
-  for (const char* name : {"ja_JP.SJIS", "ja_JP.sjis", "ja_JP.Shift_JIS", "ja_JP.SHIFT-JIS", "ja_JP.CP932",
-                           "ja_JP.cp932@euro", "ja_JP.Windows-31J"}) {
-    EXPECT_TRUE(localeNameIsShiftJis(name)) << name;
-  }
-  for (const char* name : {"", "C", "POSIX", "ja_JP", "ja_JP.UTF-8", "ja_JP.eucJP", "en_US.ISO-8859-1", "SJIS"}) {
-    EXPECT_FALSE(localeNameIsShiftJis(name)) << name;
-  }
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
-TEST(DesignatesSameFile, SpellingsAndLinks) {
-  char directory[] = "/tmp/marvolix-platform-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  const std::string dir = directory;
-  const std::string file = dir + "/in.S28";
-  std::FILE* created = std::fopen(file.c_str(), "wb");
-  ASSERT_NE(created, nullptr);
-  std::fclose(created);
-  ASSERT_EQ(link(file.c_str(), (dir + "/hard").c_str()), 0);
-  ASSERT_EQ(symlink("in.S28", (dir + "/soft").c_str()), 0);
-  std::FILE* other = std::fopen((dir + "/other").c_str(), "wb");
-  ASSERT_NE(other, nullptr);
-  std::fclose(other);
+class OutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "marvolix-platform-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::ofstream(dir_ / "in.S28") << "S1050000AABB95\n";
+    input_ = openInput((dir_ / "in.S28").c_str());
+    ASSERT_NE(input_, nullptr);
+  }
+  void TearDown() override {
+    std::fclose(input_);
+    fs::remove_all(dir_);
+  }
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
 
-  std::FILE* opened = std::fopen(file.c_str(), "rb");
-  EXPECT_TRUE(designatesSameFile(opened, file.c_str()));
-  EXPECT_TRUE(designatesSameFile(opened, (dir + "/./in.S28").c_str()));
-  EXPECT_TRUE(designatesSameFile(opened, (dir + "/hard").c_str()));
-  EXPECT_TRUE(designatesSameFile(opened, (dir + "/soft").c_str()));
-  EXPECT_FALSE(designatesSameFile(opened, (dir + "/other").c_str()));
-  EXPECT_FALSE(designatesSameFile(opened, (dir + "/missing").c_str()));
-  std::fclose(opened);
+  fs::path dir_;
+  std::FILE* input_ = nullptr;
+};
 
-  for (const char* name : {"/in.S28", "/hard", "/soft", "/other"}) std::remove((dir + name).c_str());
-  std::remove(dir.c_str());
+TEST_F(OutputFile, OutcomesOfOpening) {
+  fs::create_directory(dir_ / "taken");
+  fs::create_hard_link(dir_ / "in.S28", dir_ / "hard");
+  fs::create_symlink("in.S28", dir_ / "soft");
+  const struct {
+    const char* name;
+    OutputOpened expected;
+  } cases[] = {
+      {"taken", OutputOpened::Failed},                                            // a directory
+      {"nodir/out.bin", OutputOpened::Failed}, {"taken/", OutputOpened::Failed},  // no name in it
+      {"in.S28", OutputOpened::SameFile},      {"hard", OutputOpened::SameFile},
+      {"soft", OutputOpened::SameFile},        {"./taken/../in.S28", OutputOpened::SameFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output output;
+    EXPECT_EQ(openOutput((dir_ / c.name).c_str(), input_, output), c.expected);
+    EXPECT_EQ(output.stream, nullptr);
+  }
+  EXPECT_EQ(entries(), 4u) << "nothing may be created";
+
+  Output device;
+  ASSERT_EQ(openOutput("/dev/null", input_, device), OutputOpened::Ready);
+  EXPECT_FALSE(device.mayLeaveHoles);
+  EXPECT_TRUE(commitOutput(device));
+}
+
+TEST_F(OutputFile, TheNameChangesOnlyWhenCommitted) {
+  for (const bool earlier : {false, true}) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(earlier ? "earlier file" : "new name") + (commit ? ", committed" : ", discarded"));
+      fs::remove(dir_ / "out.bin");
+      if (earlier) std::ofstream(dir_ / "out.bin") << "earlier";
+      Output output;
+      ASSERT_EQ(openOutput((dir_ / "out.bin").c_str(), input_, output), OutputOpened::Ready);
+      EXPECT_TRUE(output.mayLeaveHoles);
+      ASSERT_EQ(std::fwrite("image", 1, 5, output.stream), 5u);
+      EXPECT_EQ(fs::exists(dir_ / "out.bin"), earlier);
+      EXPECT_EQ(readFile(dir_ / "out.bin"), earlier ? "earlier" : "");
+      if (commit) {
+        EXPECT_TRUE(commitOutput(output));
+      } else {
+        discardOutput(output);
+      }
+      const std::string expected = commit ? "image" : earlier ? "earlier" : "";
+      EXPECT_EQ(fs::exists(dir_ / "out.bin"), commit || earlier);
+      EXPECT_EQ(readFile(dir_ / "out.bin"), expected);
+      EXPECT_EQ(entries(), commit || earlier ? 2u : 1u) << "a temporary file was left";
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -14,18 +16,14 @@ namespace marvolix {
 struct Block {
   std::unique_ptr<char[]> bytes;
   std::size_t length = 0;
-  std::uint64_t skipAfter = 0;  // output: bytes to seek over after these
-  bool cutBeforeSkip = false;   // output: cut the file at cutAt before seeking
-  std::uint64_t cutAt = 0;
-  bool last = false;    // no block follows this one
-  bool failed = false;  // input: the read that filled it failed
+  std::uint64_t skipAfter = 0;  // bytes to seek over after these
+  bool last = false;            // no block follows this one
 };
 
 // Two blocks handed back and forth between a producing and a consuming
-// thread, so that one side's system calls overlap the other side's work.
-// Both sides visit the blocks in the same order, 0, 1, 0, 1, ... A block is
-// either free (the producer's to fill) or full (the consumer's to use).
-// Either side may close the ring; every wait then ends at once.
+// thread, visited by both in the order 0, 1, 0, 1, ... A block is either
+// free (the producer's to fill) or full (the consumer's). Either side may
+// close the ring; every wait then ends at once.
 struct BlockRing {
   std::array<Block, 2> blocks;
   std::array<bool, 2> full{};
@@ -45,5 +43,18 @@ void markFull(BlockRing& ring, std::size_t index);
 void markFree(BlockRing& ring, std::size_t index);
 
 void closeRing(BlockRing& ring);
+
+// A second thread. std::thread cannot report a failed start without an
+// exception, so this one says it with its return value.
+struct Worker {
+  pthread_t handle{};
+  bool running = false;
+};
+
+// Runs work(argument) in a new thread; false when none can be had.
+bool startWorker(Worker& worker, void* (*work)(void*), void* argument);
+
+// Waits for the thread to end, if one runs.
+void joinWorker(Worker& worker);
 
 }  // namespace marvolix

@@ -66,8 +66,11 @@ ConversionResult convertAll(Run& run) {
 }  // namespace
 
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress) {
-  // About 64 KiB of progress buffer and a record: kept off the stack.
-  auto run = std::make_unique<Run>(Run{makeLineReader(input), makeImageWriter(output), {}, {}});
+  // The progress buffer alone is 64 KiB: the run lives on the heap, built
+  // there in place, so the tool works with a small stack.
+  const auto run = std::make_unique<Run>();
+  run->reader = makeLineReader(input);
+  run->writer = makeImageWriter(output);
   run->display.stream = progress.stream;
   run->display.interactive = progress.interactive;
   const ConversionResult result = convertAll(*run);

@@ -17,60 +17,46 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
   return true;
 }
 
-// Writes the block, then seeks over what it asks to skip, first cutting
-// off the earlier file's bytes if it says so. An unbuffered stream can count
-// a failed write as written and only set its error flag, so the flag is
-// checked too.
-bool writeBlock(const ImageOutput& output, const Block& block) {
-  std::FILE* stream = output.stream;
+// An unbuffered stream can count a failed write as written and only set its
+// error flag, so the flag is checked too.
+bool writeBlock(std::FILE* stream, const Block& block) {
   return std::fwrite(block.bytes.get(), 1, block.length, stream) == block.length && std::ferror(stream) == 0 &&
-         (!block.cutBeforeSkip || (std::fflush(stream) == 0 && output.cutFile(stream, block.cutAt))) &&
          seekForward(stream, block.skipAfter);
 }
 
-// The write-behind thread: writes the blocks in turn. On a failure it
-// closes the ring, which ends the caller's next wait.
-void writeBlocks(const ImageOutput& output, WriteBehind& behind) {
+// The writing thread: writes the blocks in turn. On a failure it closes the
+// ring, which ends the caller's next wait.
+void* writeBlocks(void* argument) {
+  WriteBehind& behind = *static_cast<WriteBehind*>(argument);
   for (std::size_t n = 0;; ++n) {
     const Block* block = waitFull(behind.ring, n);
-    if (block == nullptr) return;
+    if (block == nullptr) return nullptr;
     const bool last = block->last;
-    if (!writeBlock(output, *block)) {
+    if (!writeBlock(behind.output.stream, *block)) {
       behind.failed = true;
       closeRing(behind.ring);
-      return;
+      return nullptr;
     }
     markFree(behind.ring, n);
-    if (last) return;
+    if (last) return nullptr;
   }
 }
 
-// Passes the filled block to the writing thread and takes the next free one,
-// or writes it here while the thread is not needed.
+// Passes the filled block to the writing thread and takes the next free one.
+// An image that fits in one block starts no thread, and if none can be
+// started, every block is written here.
 bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   WriteBehind& behind = *writer.behind;
   Block& block = behind.ring.blocks[behind.next % behind.ring.blocks.size()];
   block.length = writer.used;
   block.skipAfter = skipAfter;
   block.last = last;
-  writer.imageLength += writer.used;
-  // A hole must not open over the earlier file's bytes: they would show
-  // through it instead of zeros.
-  block.cutBeforeSkip = skipAfter > 0 && writer.imageLength < writer.output.earlierLength;
-  block.cutAt = writer.imageLength;
-  if (block.cutBeforeSkip) writer.output.earlierLength = writer.imageLength;
-  writer.imageLength += skipAfter;
   writer.used = 0;
-  // Until the thread starts, blocks are written here: the first (nothing to
-  // overlap yet), the last, and any that only overwrites the earlier file's
-  // bytes, which costs less than handing it over. New blocks make the file
-  // system allocate, and that the thread overlaps with the decoding.
-  const bool overwritesOnly = writer.imageLength <= writer.output.earlierLength;
-  if (!behind.thread.joinable() && (!behind.wroteFirst || last || overwritesOnly)) {
-    behind.wroteFirst = true;
-    return writeBlock(writer.output, block);
+  if (!behind.worker.running && !behind.triedWorker && !(behind.next == 0 && last)) {
+    behind.triedWorker = true;
+    startWorker(behind.worker, writeBlocks, &behind);
   }
-  if (!behind.thread.joinable()) behind.thread = std::thread(writeBlocks, writer.output, std::ref(behind));
+  if (!behind.worker.running) return writeBlock(behind.output.stream, block);
   markFull(behind.ring, behind.next++);
   if (last) return true;
   const Block* next = waitFree(behind.ring, behind.next);
@@ -103,7 +89,7 @@ bool appendZeros(ImageWriter& writer, std::uint64_t count) {
 }
 
 // Seeks over all but the last zero of the run and writes that one for real,
-// so the file always ends at the image's last byte and needs no truncate.
+// so the file always ends at the image's last byte.
 bool skipZeros(ImageWriter& writer, std::uint64_t count) {
   return handOver(writer, count - 1, false) && appendZeros(writer, 1);
 }
@@ -112,7 +98,7 @@ bool fillGap(ImageWriter& writer, std::uint32_t address) {
   if (address <= writer.writePosition) return true;
   const std::uint64_t gap = address - writer.writePosition;
   writer.writePosition = address;
-  if (writer.output.mayLeaveHoles && gap >= kHoleThreshold) return skipZeros(writer, gap);
+  if (writer.mayLeaveHoles && gap >= kHoleThreshold) return skipZeros(writer, gap);
   return appendZeros(writer, gap);
 }
 
@@ -132,14 +118,15 @@ bool fillGap(ImageWriter& writer, std::uint32_t address) {
 
 WriteBehind::~WriteBehind() {
   closeRing(ring);
-  if (thread.joinable()) thread.join();
+  joinWorker(worker);
 }
 
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   ImageWriter writer;
-  writer.output = output;
+  writer.mayLeaveHoles = output.mayLeaveHoles;
   writer.bufferSize = bufferSize;
   writer.behind = std::make_unique<WriteBehind>();
+  writer.behind->output = output;
   makeBlocks(writer.behind->ring, bufferSize);
   writer.buffer = writer.behind->ring.blocks[0].bytes.get();
   return writer;
@@ -178,12 +165,9 @@ bool addDecodedRecord(ImageWriter& writer, DataRecord& record) {
 
 bool finishImage(ImageWriter& writer) {
   const bool handedOver = handOver(writer, 0, true);
-  if (writer.behind->thread.joinable()) writer.behind->thread.join();
-  std::FILE* stream = writer.output.stream;
-  const bool written = handedOver && !writer.behind->failed && std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  // What is left of a longer earlier file lies past the image's end.
-  return written &&
-         (writer.imageLength >= writer.output.earlierLength || writer.output.cutFile(stream, writer.imageLength));
+  joinWorker(writer.behind->worker);
+  std::FILE* stream = writer.behind->output.stream;
+  return handedOver && !writer.behind->failed && std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }
 
 }  // namespace marvolix

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -32,24 +31,9 @@ DataRecord emptyAt(std::uint32_t address, int count = 0) {
   return record;
 }
 
-bool cutByFtruncate(std::FILE* stream, std::uint64_t length) {
-  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
-}
-
-// A file that already holds `earlierLength` bytes of 0xEE, none of which
-// may show in the image.
-std::FILE* fileHolding(std::size_t earlierLength) {
+std::string convertRecords(const std::vector<DataRecord>& records, bool mayLeaveHoles = false) {
   std::FILE* file = std::tmpfile();
-  const std::string earlier(earlierLength, '\xEE');
-  std::fwrite(earlier.data(), 1, earlier.size(), file);
-  std::rewind(file);
-  return file;
-}
-
-std::string convertRecords(const std::vector<DataRecord>& records, bool mayLeaveHoles = false,
-                           std::size_t earlierLength = 0) {
-  std::FILE* file = fileHolding(earlierLength);
-  ImageWriter writer = makeImageWriter(ImageOutput{file, mayLeaveHoles, earlierLength, cutByFtruncate});
+  ImageWriter writer = makeImageWriter(ImageOutput{file, mayLeaveHoles});
   for (const DataRecord& record : records) EXPECT_TRUE(addRecord(writer, record));
   EXPECT_TRUE(finishImage(writer));
   std::string image = contentsOf(file);
@@ -99,6 +83,15 @@ const ImageCase kImageCases[] = {
     {"wrap inside a record: position counts on from 0",
      {dataAt(0xFFFFFFFE, "\x01\x02\x03\x04"), dataAt(0x10, "\x05")},
      bytesFromHex("01020304") + zeros(14) + bytesFromHex("05")},
+    {"gap one short of the hole threshold",
+     {dataAt(0x100, "\x01"), dataAt(0x100 + kHoleThreshold, "\x02")},
+     bytesFromHex("01") + zeros(kHoleThreshold - 1) + bytesFromHex("02")},
+    {"gap at the hole threshold",
+     {dataAt(0x100, "\x01"), dataAt(0x101 + kHoleThreshold, "\x02")},
+     bytesFromHex("01") + zeros(kHoleThreshold) + bytesFromHex("02")},
+    {"gap one past the hole threshold",
+     {dataAt(0x100, "\x01"), dataAt(0x102 + kHoleThreshold, "\x02")},
+     bytesFromHex("01") + zeros(kHoleThreshold + 1) + bytesFromHex("02")},
     {"gap longer than one write block",
      {dataAt(0x100, "\x01"), dataAt(0x100 + 600000, "\x02")},
      bytesFromHex("01") + zeros(599999) + bytesFromHex("02")},
@@ -155,43 +148,6 @@ TEST(ImageWriter, HolesReadBackAsTheSameBytes) {
   for (const ImageCase& c : kImageCases) {
     SCOPED_TRACE(c.rule);
     EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records, true)));
-  }
-}
-
-TEST(ImageWriter, OverwritesAnEarlierFileInPlaceLeavingNoneOfIt) {
-  for (const ImageCase& c : kImageCases) {
-    for (const std::size_t earlier : {c.expected.size() / 2, c.expected.size() + 1, 2 * c.expected.size() + 300000}) {
-      for (const bool holes : {false, true}) {
-        SCOPED_TRACE(std::string(c.rule) + ", earlier file of " + std::to_string(earlier) + " bytes" +
-                     (holes ? ", with holes" : ""));
-        EXPECT_TRUE(sameBytes(c.expected, convertRecords(c.records, holes, earlier)));
-      }
-    }
-  }
-}
-
-TEST(ImageWriter, GapOverAnEarlierFileIsCutBeforeItIsSkipped) {
-  // The earlier file is longer than the whole image, so only the cut before
-  // the seek keeps its bytes out of the gap.
-  const std::vector<DataRecord> records = {dataAt(0x100, "\x01"), dataAt(0x100 + 3000000, "\x02")};
-  const std::string image = convertRecords(records, true, 4000000);
-  EXPECT_TRUE(sameBytes(bytesFromHex("01") + zeros(2999999) + bytesFromHex("02"), image));
-}
-
-TEST(ImageWriter, FailedCutIsReported) {
-  const auto refuse = [](std::FILE*, std::uint64_t) { return false; };
-  const struct {
-    const char* rule;
-    std::vector<DataRecord> records;
-  } cases[] = {
-      {"image shorter than the earlier file", {dataAt(0, "\x01\x02")}},
-      {"gap over the earlier file", {dataAt(0, "\x01"), dataAt(1 << 20, "\x02")}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rule);
-    std::FILE* file = fileHolding(1 << 21);
-    EXPECT_FALSE(writeAll(ImageOutput{file, true, 1 << 21, refuse}, c.records, 4096));
-    std::fclose(file);
   }
 }
 

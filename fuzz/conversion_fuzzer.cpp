@@ -1,14 +1,12 @@
 // The whole run from an in-memory input, compared byte for byte with the
 // plain model: the image and every progress line. The first input byte
 // picks the output: a memory stream (every zero written), or a temporary
-// file that may hold holes (long gaps skipped with a seek) and that already
-// holds an earlier file of up to 381 KiB, which the image must replace.
+// file that may hold holes (long gaps skipped with a seek).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "app/platform.h"
 #include "convert/conversion.h"
 #include "fuzz/model.h"
 
@@ -31,7 +29,6 @@ std::string readAll(std::FILE* file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool holes = (data[0] & 1) != 0;
-  const std::size_t earlierLength = holes ? static_cast<std::size_t>(data[0] >> 1) * 3 * 1024 : 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::optional<marvolix::model::Conversion> expected = marvolix::model::convert(input, kImageCap);
   if (!expected) return 0;  // the image would be too large to hold here
@@ -39,11 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
   if (input.empty()) in = std::tmpfile();
   std::FILE* out = holes ? std::tmpfile() : nullptr;
-  if (holes) {
-    const std::string earlier(earlierLength, '\x5A');
-    std::fwrite(earlier.data(), 1, earlier.size(), out);
-    std::rewind(out);
-  }
   char* memory = nullptr;
   std::size_t memorySize = 0;
   if (!holes) out = open_memstream(&memory, &memorySize);
@@ -53,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in == nullptr || out == nullptr || shown == nullptr) std::abort();
 
   const marvolix::ConversionResult result =
-      marvolix::runConversion(in, marvolix::ImageOutput{out, holes, earlierLength, marvolix::platform::cutFile},
-                              marvolix::ProgressTarget{shown, false});
+      marvolix::runConversion(in, marvolix::ImageOutput{out, holes}, marvolix::ProgressTarget{shown, false});
   if (result != marvolix::ConversionResult::Completed) std::abort();
   std::fflush(out);
   const std::string image = holes ? readAll(out) : std::string(memory, memorySize);

@@ -2,6 +2,7 @@
 // and each case checks the exact standard output, the exit status, the files
 // left behind, and that every input file still holds its original bytes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/mount.h>
@@ -11,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,13 +54,23 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
-// How a child's standard streams are set up. By default stdout and stderr
-// go to files that ToolRun then holds.
-struct Streams {
+// How a child starts. By default stdout and stderr go to files that ToolRun
+// then holds, and it may not dump core into the test's directory.
+struct ChildSetup {
   const char* stdinPath = nullptr;  // nullptr: /dev/null
   int stdoutFd = -1;                // -1: captured in a file
   bool closeAll = false;            // start with 0, 1 and 2 closed
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t stackLimit = 0;  // 0: as inherited
+  bool asNobody = false;  // when the tests run as root
 };
+
+constexpr uid_t kNobody = 65534;
+
+void limit(int resource, rlim_t value) {
+  const struct rlimit limits { value, value };
+  setrlimit(resource, &limits);
+}
 
 struct Child {
   pid_t pid = -1;
@@ -67,7 +81,7 @@ struct Child {
 // Starts `program` in `directory` with the locale variables cleared, plus
 // `environment` on top.
 Child spawnProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment = {}, Streams streams = {}) {
+                   const std::vector<std::string>& environment = {}, ChildSetup streams = {}) {
   Child child;
   child.outPath = directory.parent_path() / (directory.filename().string() + ".stdout");
   child.errPath = directory.parent_path() / (directory.filename().string() + ".stderr");
@@ -109,6 +123,13 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    limit(RLIMIT_CORE, 0);
+    if (streams.fileSizeLimit != RLIM_INFINITY) limit(RLIMIT_FSIZE, streams.fileSizeLimit);
+    if (streams.stackLimit != 0) limit(RLIMIT_STACK, streams.stackLimit);
+    if (streams.asNobody && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(125);
+    }
     if (streams.closeAll) {
       close(0);
       close(1);
@@ -135,7 +156,7 @@ ToolRun finishProgram(const Child& child, long* peakKib = nullptr) {
 }
 
 ToolRun runProgram(const fs::path& directory, const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment = {}, Streams streams = {}) {
+                   const std::vector<std::string>& environment = {}, ChildSetup streams = {}) {
   return finishProgram(spawnProgram(directory, program, args, environment, streams));
 }
 
@@ -165,12 +186,20 @@ class Cli : public ::testing::Test {
   }
 
   ToolRun marvolix(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
-                   Streams streams = {}) {
+                   ChildSetup streams = {}) {
     return checked(runProgram(dir_, MARVOLIX_BINARY, args, environment, streams));
   }
 
-  Child start(const std::vector<std::string>& args, Streams streams = {}) {
-    return spawnProgram(dir_, MARVOLIX_BINARY, args, {}, streams);
+  Child start(const std::vector<std::string>& args, ChildSetup streams = {},
+              const std::vector<std::string>& environment = {}) {
+    return spawnProgram(dir_, MARVOLIX_BINARY, args, environment, streams);
+  }
+
+  // The names in the test's directory (or in `sub` below it).
+  std::set<std::string> namesHere(const std::string& sub = "") {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / sub)) names.insert(entry.path().filename().string());
+    return names;
   }
 
   // Every run leaves standard error empty and the inputs as they were.
@@ -311,37 +340,6 @@ TEST_F(Cli, ReadErrorRemovesThePartialOutput) {
   expectNoFile("out.bin");
 }
 
-TEST_F(Cli, ReadErrorPartWayRemovesThePartialOutput) {
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += "S1050000AABB95\n";
-  input("in.S28", text);
-  const std::string preload = std::string("LD_PRELOAD=") + MARVOLIX_FAILING_READS;
-  // A sanitizer runtime otherwise insists on being loaded first.
-  const ToolRun run =
-      marvolix({"in.S28", "out.bin"}, {preload, "MARVOLIX_FAIL_AFTER=150000", "ASAN_OPTIONS=verify_asan_link_order=0"});
-  EXPECT_EQ(run.status, 1);
-  const std::string expected = std::string("address = 00000000\r") + "Read Error at in.S28\n";
-  ASSERT_GT(run.out.size(), expected.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected);
-  EXPECT_GT(run.out.size(), expectedBanner().size() + 150000 / 15 * 19) << "lines read before the failure were shown";
-  expectNoFile("out.bin");
-
-  // An output reached through a link: the name goes, and the file behind it
-  // must not keep the partial image under its other names.
-  writeFile(dir_ / "target.bin", "old");
-  fs::create_symlink("target.bin", dir_ / "soft.bin");
-  fs::create_hard_link(dir_ / "target.bin", dir_ / "hard.bin");
-  for (const char* name : {"soft.bin", "hard.bin"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(
-        marvolix({"in.S28", name}, {preload, "MARVOLIX_FAIL_AFTER=150000", "ASAN_OPTIONS=verify_asan_link_order=0"})
-            .status,
-        1);
-    expectNoFile(name);
-    expectFile("target.bin", "");
-  }
-}
-
 TEST_F(Cli, LongRecordsAreDecodedWhole) {
   std::string text = "S00600004844521B\n";
   std::string image;
@@ -419,6 +417,445 @@ TEST_F(Cli, DerivedNameKeepsDirectories) {
   expectFile("fw/APP.bin", kTwoRecordsImage);
 }
 
+// S3 records of 32 bytes for an image of `bytes` bytes, every data byte
+// `digit` twice: 'A' gives 0xAA.
+std::string s3Records(std::size_t bytes, char digit = 'A') {
+  std::string text;
+  for (std::size_t offset = 0; offset < bytes; offset += 32) {
+    char line[32];
+    std::snprintf(line, sizeof line, "S325%08zX", offset);
+    text += line + std::string(64, digit) + "00\n";
+  }
+  return text;
+}
+
+std::string s3Image(std::size_t bytes, char digit = 'A') {
+  return std::string(bytes, static_cast<char>(testing::bytesFromHex(std::string(2, digit))[0]));
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string preloadFaults() { return std::string("LD_PRELOAD=") + MARVOLIX_FAULTS; }
+// A sanitizer runtime otherwise insists on being loaded first.
+const std::string kAnyLinkOrder = "ASAN_OPTIONS=verify_asan_link_order=0";
+
+void writeAllTo(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A run whose input is the FIFO in.S28: it has taken `head` and waits for
+// the rest.
+struct StalledRun {
+  Child child;
+  int feed = -1;
+};
+
+class Replace : public Cli {
+ protected:
+  StalledRun stall(const std::vector<std::string>& args, const std::string& head,
+                   const std::vector<std::string>& environment = {}) {
+    const fs::path fifo = dir_ / "in.S28";
+    fs::remove(fifo);
+    mkfifo(fifo.c_str(), 0644);
+    StalledRun run{start(args, {}, environment)};
+    // Non-blocking until the tool opens its end, so a tool that never does
+    // cannot hang the test.
+    for (int i = 0; i < 1000 && run.feed < 0; ++i) {
+      run.feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (run.feed < 0) usleep(5000);
+    }
+    EXPECT_GE(run.feed, 0) << "the tool never opened its input";
+    if (run.feed >= 0) {
+      fcntl(run.feed, F_SETFL, 0);
+      writeAllTo(run.feed, head);
+    }
+    usleep(200000);  // the tool takes the last of it and waits
+    return run;
+  }
+
+  ToolRun finish(StalledRun& run, const std::string& tail = "") {
+    writeAllTo(run.feed, tail);
+    close(run.feed);
+    return checked(finishProgram(run.child));
+  }
+
+  ToolRun stop(StalledRun& run, int signalNumber) {
+    kill(run.child.pid, signalNumber);
+    const ToolRun result = checked(finishProgram(run.child));
+    close(run.feed);
+    return result;
+  }
+};
+
+const std::string kEarlier = "the earlier image, which must survive a failed run\n";
+
+// The cases that share a shape: an earlier image under out.bin, a run that
+// fails; the name must still hold the earlier image and nothing else may
+// be left in the directory.
+TEST_F(Replace, FailedRunsLeaveTheEarlierImage) {
+  const struct {
+    const char* rule;
+    std::string records;
+    std::vector<std::string> environment;
+    rlim_t fileSizeLimit;
+    const char* message;
+  } cases[] = {
+      {"read error part-way",
+       s3Records(1 << 20),
+       {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", kAnyLinkOrder},
+       RLIM_INFINITY,
+       "Read Error at in.S28\n"},
+      {"read error part-way, no unnamed files",
+       s3Records(1 << 20),
+       {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder},
+       RLIM_INFINITY,
+       "Read Error at in.S28\n"},
+      // The limit holds for the captured progress lines too: they stay below it.
+      {"file size limit below the image", s3Records(128 * 1024), {}, 100 * 1024, "Write Error at out.bin\n"},
+      {"file size limit, no unnamed files",
+       s3Records(128 * 1024),
+       {preloadFaults(), "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder},
+       100 * 1024,
+       "Write Error at out.bin\n"},
+      {"file size limit below the end of a gap",
+       "S3090000000011223344A0\nS30900200000556677880C\n",
+       {},
+       100 * 1024,
+       "Write Error at out.bin\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    input("in.S28", c.records);
+    writeFile(dir_ / "out.bin", kEarlier);
+    ChildSetup setup;
+    setup.fileSizeLimit = c.fileSizeLimit;
+    const ToolRun run = marvolix({"in.S28", "out.bin"}, c.environment, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(endsWith(run.out, c.message)) << run.out.substr(run.out.size() > 60 ? run.out.size() - 60 : 0);
+    expectFile("out.bin", kEarlier);
+    EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
+  }
+}
+
+TEST_F(Replace, FullDiskLeavesTheEarlierImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs: disk-full case NOT checked";
+  fs::create_directory(dir_ / "small");
+  if (mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: disk-full case NOT checked";
+  }
+  input("in.S28", s3Records(256 * 1024));
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier image" : "new file");
+    if (earlier) writeFile(dir_ / "small/out.bin", kEarlier);
+    const ToolRun run = marvolix({"in.S28", "small/out.bin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(endsWith(run.out, "Write Error at small/out.bin\n"));
+    if (earlier) expectFile("small/out.bin", kEarlier);
+    EXPECT_EQ(namesHere("small"), earlier ? std::set<std::string>{"out.bin"} : std::set<std::string>{});
+  }
+  umount((dir_ / "small").c_str());
+}
+
+// Every signal that ends the tool, mid-run: the tool ends by it, and the name
+// still holds the earlier image, with or without unnamed files.
+TEST_F(Replace, SignalsLeaveTheEarlierImage) {
+  const std::string image = s3Records(1 << 20);
+  for (const bool unnamed : {true, false}) {
+    std::vector<std::string> environment;
+    if (!unnamed) environment = {preloadFaults(), "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder};
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + (unnamed ? "" : ", no unnamed files"));
+      writeFile(dir_ / "out.bin", kEarlier);
+      StalledRun run = stall({"in.S28", "out.bin"}, image.substr(0, image.size() / 2), environment);
+      expectFile("out.bin", kEarlier);
+      const ToolRun result = stop(run, signalNumber);
+      EXPECT_EQ(result.status, 128 + signalNumber) << "the tool must end by the signal itself";
+      expectFile("out.bin", kEarlier);
+      EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
+    }
+  }
+}
+
+TEST_F(Replace, NameShowsTheEarlierImageUntilTheRunCompletes) {
+  const std::string records = s3Records(2 << 20, 'C');
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "no unnamed files");
+    std::vector<std::string> environment;
+    if (!unnamed) environment = {preloadFaults(), "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder};
+    writeFile(dir_ / "out.bin", kEarlier);
+    StalledRun run = stall({"in.S28", "out.bin"}, records.substr(0, records.size() - 100), environment);
+    expectFile("out.bin", kEarlier);
+    const ToolRun result = finish(run, records.substr(records.size() - 100));
+    EXPECT_EQ(result.status, 0);
+    expectFile("out.bin", s3Image(2 << 20, 'C'));
+    EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
+  }
+}
+
+TEST_F(Replace, KillAtAnyMomentLeavesTheOldOrTheNewImage) {
+  if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "timing under a wrapper says nothing";
+  const std::string earlier = s3Image(32 << 20, 'B');
+  const std::string image = s3Image(16 << 20, 'D');
+  input("in.S28", s3Records(16 << 20, 'D'));
+  // Two million progress lines would only slow the runs down.
+  ChildSetup quiet;
+  quiet.stdoutFd = open("/dev/null", O_WRONLY);
+  auto whole = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(finishProgram(start({"in.S28", "out.bin"}, quiet)).status, 0);
+    whole = std::min(whole, std::chrono::steady_clock::now() - begun);
+  }
+  int killedMidRun = 0;
+  for (int moment = 0; moment < 16; ++moment) {
+    SCOPED_TRACE("killed at " + std::to_string(moment) + "/16 of a run");
+    writeFile(dir_ / "out.bin", earlier);
+    const Child child = start({"in.S28", "out.bin"}, quiet);
+    std::this_thread::sleep_for(whole * moment / 16);
+    kill(child.pid, SIGKILL);
+    const ToolRun run = checked(finishProgram(child));
+    if (run.status == 128 + SIGKILL) ++killedMidRun;
+    const std::string now = readFile(dir_ / "out.bin");
+    EXPECT_TRUE(now == earlier || now == image) << "out.bin holds " << now.size() << " bytes of neither image";
+    EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
+  }
+  close(quiet.stdoutFd);
+  EXPECT_GE(killedMidRun, 8) << "too few runs were killed before they ended";
+}
+
+TEST_F(Replace, ConcurrentRunsToOneNameLeaveOneWholeImage) {
+  const char digits[] = {'1', '2', '3', '4'};
+  for (const char digit : digits) input(std::string("in") + digit + ".S28", s3Records(1 << 20, digit));
+  for (const std::size_t runs : {2, 4}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs at once");
+    writeFile(dir_ / "out.bin", kEarlier);
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < runs; ++i)
+      children.push_back(start({std::string("in") + digits[i] + ".S28", "out.bin"}));
+    for (const Child& child : children) EXPECT_EQ(checked(finishProgram(child)).status, 0);
+    const std::string now = readFile(dir_ / "out.bin");
+    bool whole = false;
+    for (std::size_t i = 0; i < runs; ++i) whole = whole || now == s3Image(1 << 20, digits[i]);
+    EXPECT_TRUE(whole) << "out.bin is no run's whole image";
+    EXPECT_EQ(namesHere().size(), 5u) << "only the inputs and out.bin";
+  }
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST_F(Replace, PermissionsAreKeptAndNewFilesFollowTheUmask) {
+  input("in.S28", kTwoRecords);
+  const struct {
+    const char* rule;
+    mode_t earlierMode;  // 0: no earlier file
+    mode_t umaskValue;
+    mode_t expected;
+  } cases[] = {
+      {"earlier 0640 kept", 0640, 022, 0640},
+      {"earlier 0604 kept whatever the umask", 0604, 077, 0604},
+      {"new file, umask 022", 0, 022, 0644},
+      {"new file, umask 027", 0, 027, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    fs::remove(dir_ / "out.bin");
+    if (c.earlierMode != 0) {
+      writeFile(dir_ / "out.bin", kEarlier);
+      chmod((dir_ / "out.bin").c_str(), c.earlierMode);
+    }
+    const mode_t before = umask(c.umaskValue);
+    const ToolRun run = marvolix({"in.S28", "out.bin"});
+    umask(before);
+    EXPECT_EQ(run.status, 0);
+    expectFile("out.bin", kTwoRecordsImage);
+    EXPECT_EQ(modeOf(dir_ / "out.bin"), c.expected);
+  }
+}
+
+TEST_F(Replace, LinksLeadToTheFileThatIsReplaced) {
+  input("in.S28", kTwoRecords);
+  fs::create_directory(dir_ / "sub");
+  const struct {
+    const char* rule;
+    const char* link;
+    const char* target;  // what the link points to, relative to it
+    const char* file;    // the file that must get the image
+    bool earlier;
+  } cases[] = {
+      {"symbolic link to an earlier image", "soft.bin", "target.bin", "target.bin", true},
+      {"link into another directory", "soft.bin", "sub/target.bin", "sub/target.bin", true},
+      {"dangling link creates its target", "soft.bin", "sub/new.bin", "sub/new.bin", false},
+      {"link to a link", "soft.bin", "soft2.bin", "target.bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    for (const char* name : {"soft.bin", "soft2.bin", "target.bin", "sub/target.bin", "sub/new.bin"}) {
+      fs::remove(dir_ / name);
+    }
+    fs::create_symlink("target.bin", dir_ / "soft2.bin");
+    if (c.earlier) writeFile(dir_ / c.file, kEarlier);
+    fs::create_symlink(c.target, dir_ / c.link);
+    EXPECT_EQ(marvolix({"in.S28", c.link}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+    expectFile(c.file, kTwoRecordsImage);
+  }
+}
+
+// Where a new file would change what other names show, the file is written
+// in place, and a failure empties it and removes the name it was given by.
+TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
+  input("in.S28", kTwoRecords);
+  writeFile(dir_ / "out.bin", kEarlier);
+  fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+  EXPECT_EQ(marvolix({"in.S28", "out.bin"}).status, 0);
+  expectFile("out.bin", kTwoRecordsImage);
+  expectFile("other.bin", kTwoRecordsImage);
+
+  const ToolRun failed = marvolix({"in.S28", "out.bin"}, {preloadFaults(), "MARVOLIX_FAIL_AFTER=20", kAnyLinkOrder});
+  EXPECT_EQ(failed.status, 1);
+  expectNoFile("out.bin");
+  expectFile("other.bin", "");
+}
+
+TEST_F(Replace, FilesTheToolCannotReplaceAreWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user: NOT checked";
+  fs::permissions(dir_, fs::perms::all);  // nobody may enter
+  input("in.S28", kTwoRecords);
+  fs::create_directory(dir_ / "locked");
+  writeFile(dir_ / "locked/out.bin", kEarlier);
+  writeFile(dir_ / "roots.bin", kEarlier);
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "locked/out.bin",
+                  fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(dir_ / "roots.bin",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(dir_ / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  ChildSetup nobody;
+  nobody.asNobody = true;
+  expectRun(marvolix({"in.S28", "locked/out.bin"}, {}, nobody), 0, kTwoRecordsProgress);
+  expectFile("locked/out.bin", kTwoRecordsImage);
+  expectRun(marvolix({"in.S28", "roots.bin"}, {}, nobody), 0, kTwoRecordsProgress);
+  expectFile("roots.bin", kTwoRecordsImage);
+  struct stat info {};
+  stat((dir_ / "roots.bin").c_str(), &info);
+  EXPECT_EQ(info.st_uid, 0u) << "the file changed hands";
+  // A new name in the locked directory cannot be made at all.
+  expectRun(marvolix({"in.S28", "locked/new.bin"}, {}, nobody), 1, "Write File Open Error at locked/new.bin\n");
+  EXPECT_EQ(namesHere("locked"), (std::set<std::string>{"out.bin"}));
+}
+
+// Another job's file put under the name while a run goes on is never
+// removed by that run's failure.
+TEST_F(Replace, FailureRemovesNothingItDidNotCreate) {
+  const std::string records = s3Records(1 << 20);
+  const struct {
+    const char* rule;
+    std::vector<std::string> environment;
+    bool hardLinked;
+  } cases[] = {
+      {"unnamed file", {}, false},
+      {"no unnamed files", {preloadFaults(), "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder}, false},
+      {"written in place", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    for (const char* name : {"out.bin", "other.bin", "job.bin"}) fs::remove(dir_ / name);
+    writeFile(dir_ / "out.bin", kEarlier);
+    if (c.hardLinked) fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+    StalledRun run = stall({"in.S28", "out.bin"}, records.substr(0, records.size() / 2), c.environment);
+    writeFile(dir_ / "job.bin", "another job's image");
+    fs::rename(dir_ / "job.bin", dir_ / "out.bin");
+    EXPECT_EQ(stop(run, SIGTERM).status, 128 + SIGTERM);
+    expectFile("out.bin", "another job's image");
+  }
+}
+
+TEST_F(Replace, StandardOutputIsNeverTheOutput) {
+  input("in.S28", kTwoRecords);
+  // marvolix in.S28 out.bin > out.bin
+  const int redirected = open((dir_ / "out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ChildSetup intoOutput;
+  intoOutput.stdoutFd = redirected;
+  EXPECT_EQ(marvolix({"in.S28", "out.bin"}, {}, intoOutput).status, 1);
+  close(redirected);
+  expectFile("out.bin", expectedBanner() + "Same File Error at out.bin\n");
+
+  // marvolix in.S28 /dev/stdout | cat
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ChildSetup intoPipe;
+  intoPipe.stdoutFd = ends[1];
+  const Child child = start({"in.S28", "/dev/stdout"}, intoPipe);
+  close(ends[1]);
+  std::string shown;
+  char block[4096];
+  for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;) shown.append(block, static_cast<std::size_t>(got));
+  close(ends[0]);
+  EXPECT_EQ(checked(finishProgram(child)).status, 1);
+  EXPECT_TRUE(sameBytes(expectedBanner() + "Same File Error at /dev/stdout\n", shown));
+}
+
+// The same bytes however little the system gives: no second thread, a
+// 64 KiB stack, no /dev/null for the closed standard streams.
+TEST_F(Replace, ScarceResourcesStillGiveTheImage) {
+  if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper needs these resources itself";
+  input("in.S28", s3Records(1 << 20, 'E'));
+  const struct {
+    const char* rule;
+    std::vector<std::string> environment;
+    rlim_t stackLimit;
+    bool closeAll;
+  } cases[] = {
+      {"no thread to be had", {preloadFaults(), "MARVOLIX_NO_THREADS=1", kAnyLinkOrder}, 0, false},
+      {"64 KiB stack", {}, 64 * 1024, false},
+      {"standard streams closed, no /dev/null", {preloadFaults(), "MARVOLIX_NO_DEV_NULL=1", kAnyLinkOrder}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    fs::remove(dir_ / "out.bin");
+    ChildSetup setup;
+    setup.stackLimit = c.stackLimit;
+    setup.closeAll = c.closeAll;
+    EXPECT_EQ(marvolix({"in.S28", "out.bin"}, c.environment, setup).status, 0);
+    expectFile("out.bin", s3Image(1 << 20, 'E'));
+  }
+}
+
+// A name flipped between a link to the input and another file while the
+// tool starts: the input is never touched, whichever the tool sees.
+TEST_F(Replace, RaceOnTheOutputNameNeverReachesTheInput) {
+  input("in.S28", kTwoRecords);
+  writeFile(dir_ / "other.bin", kEarlier);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (bool toInput = false; !done; toInput = !toInput) {
+      fs::create_symlink(toInput ? "in.S28" : "other.bin", dir_ / "flip.tmp");
+      fs::rename(dir_ / "flip.tmp", dir_ / "out.bin");
+    }
+  });
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const ToolRun run = marvolix({"in.S28", "out.bin"});
+    if (run.status == 1) {
+      ++refused;
+      EXPECT_TRUE(endsWith(run.out, "Same File Error at out.bin\n")) << run.out;
+    }
+  }
+  done = true;
+  flipper.join();
+  EXPECT_GT(refused, 0) << "the race never showed the link to the input";
+}
+
 // Reads a FIFO to its end in a second thread. If the tool never opened it
 // for writing, finish() opens it itself so that the reader cannot hang.
 class FifoReader {
@@ -460,7 +897,7 @@ TEST_F(Cli, FifoInputIsConvertedLikeAFile) {
 
 TEST_F(Cli, StandardInputByName) {
   input("in.S28", kTwoRecords);
-  Streams streams;
+  ChildSetup streams;
   const std::string path = (dir_ / "in.S28").string();
   streams.stdinPath = path.c_str();
   expectRun(marvolix({"/dev/stdin", "out.bin"}, {}, streams), 0, kTwoRecordsProgress);
@@ -472,7 +909,7 @@ TEST_F(Cli, BrokenPipeOnStandardOutputStillCompletesTheImage) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
-  Streams streams;
+  ChildSetup streams;
   streams.stdoutFd = ends[1];
   const ToolRun run = marvolix({"in.S28", "out.bin"}, {}, streams);
   close(ends[1]);
@@ -483,32 +920,10 @@ TEST_F(Cli, BrokenPipeOnStandardOutputStillCompletesTheImage) {
 TEST_F(Cli, ClosedStandardStreamsNeverReachTheImage) {
   if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper needs the standard streams itself";
   input("in.S28", kTwoRecords);
-  Streams streams;
+  ChildSetup streams;
   streams.closeAll = true;
   EXPECT_EQ(marvolix({"in.S28", "out.bin"}, {}, streams).status, 0);
   expectFile("out.bin", kTwoRecordsImage);
-}
-
-TEST_F(Cli, InterruptRemovesThePartialOutput) {
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signalNumber));
-    const fs::path fifo = dir_ / "in.S28";
-    fs::remove(fifo);
-    mkfifo(fifo.c_str(), 0644);
-    const Child child = start({"in.S28", "out.bin"});
-    const int feed = open(fifo.c_str(), O_WRONLY);  // waits for the tool to open its input
-    ASSERT_GE(feed, 0);
-    const std::string firstLine = "S1050000AABB95\nS10500";
-    ASSERT_EQ(write(feed, firstLine.data(), firstLine.size()), static_cast<ssize_t>(firstLine.size()));
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "out.bin"); ++i) usleep(10000);
-    ASSERT_TRUE(fs::exists(dir_ / "out.bin")) << "the output was never opened";
-    usleep(100000);  // the tool now waits for the rest of its input
-    kill(child.pid, signalNumber);
-    const ToolRun run = checked(finishProgram(child));
-    close(feed);
-    EXPECT_EQ(run.status, 128 + signalNumber) << "the tool must end by the signal itself";
-    expectNoFile("out.bin");
-  }
 }
 
 // On a terminal the progress lines are handed over in batches: every one of
@@ -532,7 +947,7 @@ TEST_F(Cli, TerminalGetsEveryProgressLine) {
   tcgetattr(device, &raw);
   cfmakeraw(&raw);  // no line-end translation: the bytes arrive as written
   tcsetattr(device, TCSANOW, &raw);
-  Streams streams;
+  ChildSetup streams;
   streams.stdoutFd = device;
   const Child child = start({"in.S28", "out.bin"}, streams);
   close(device);
@@ -543,32 +958,6 @@ TEST_F(Cli, TerminalGetsEveryProgressLine) {
   close(terminal);
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
   EXPECT_TRUE(sameBytes(expectedBanner() + expected, shown));
-}
-
-std::string s3Records(std::size_t bytes) {
-  std::string text;
-  for (std::size_t offset = 0; offset < bytes; offset += 32) {
-    char line[32];
-    std::snprintf(line, sizeof line, "S325%08zX", offset);
-    text += line + std::string(64, 'A') + "00\n";
-  }
-  return text;
-}
-
-TEST_F(Cli, FullDiskIsAWriteErrorAndLeavesNoFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs: disk-full case NOT checked";
-  fs::create_directory(dir_ / "small");
-  if (mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: disk-full case NOT checked";
-  }
-  input("in.S28", s3Records(256 * 1024));
-  const ToolRun run = marvolix({"in.S28", "small/out.bin"});
-  EXPECT_EQ(run.status, 1);
-  const std::string tail = "Write Error at small/out.bin\n";
-  EXPECT_TRUE(run.out.size() > tail.size() && run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
-      << "ends with: " << run.out.substr(run.out.size() > 60 ? run.out.size() - 60 : 0);
-  expectNoFile("small/out.bin");
-  umount((dir_ / "small").c_str());
 }
 
 TEST_F(Cli, HugeLineWithoutLineFeedKeepsMemoryBounded) {
