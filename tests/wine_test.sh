@@ -39,6 +39,9 @@ row() {
     ok=false
   fi
   cmp -s "$work/BLINKY.S28" "$examples/BLINKY.S28" || { echo "  the input changed"; ok=false; }
+  if ls -A "$work" "$work/sub" | grep -q '^\.'; then
+    echo "  a temporary file was left:"; ls -A "$work" "$work/sub"; ok=false
+  fi
   if $ok; then passed=$((passed + 1)); else echo "wine: FAILED: $name"; failed=$((failed + 1)); fi
 }
 
@@ -58,6 +61,13 @@ row "derived name cut inside a directory" 0 "address = " "$work.bin" "$image" --
 row "missing input" 1 "Open Error at Z:\\" - - -- "$(winpath "$work/missing.S28")" out.bin
 row "refused name (lower case)" 1 "Illigal File Name !!" - - -- 'blinky.s28' x y
 row "output is the input" 1 "Same File Error at .\\BLINKY.S28" - - -- 'BLINKY.S28' '.\BLINKY.S28'
+printf 'an earlier, longer image that must vanish entirely %.0s' {1..200} >"$work/old.bin"
+row "an earlier output is replaced whole" 0 "address = " "$work/old.bin" "$image" -- 'BLINKY.S28' 'old.bin'
+echo "earlier" >"$work/linked.bin"
+ln "$work/linked.bin" "$work/sub/other-name.bin"
+row "a hard-linked output is written in place" 0 "address = " "$work/sub/other-name.bin" "$image" -- \
+  'BLINKY.S28' 'linked.bin'
+row "a directory as output is refused" 1 "Write File Open Error at sub" - - -- 'BLINKY.S28' 'sub'
 row "usage" 1 " usage:    marvolix <s28file> <binalyfile>" - - -- 'BLINKY.S28'
 
 echo "wine: $passed passed, $failed failed"
