@@ -32,6 +32,24 @@ const NameCase kNameCases[] = {
     {"C:\\WORK\\PROJECTS\\PROG.S28", "C:\\WORK\\PROJECT.bin", "the cap cuts inside a directory name"},
     {"build/fw/app.S28", "build/fw/app.bin", "slashes pass through"},
     {"firmware/releases/v2/app.S28", "firmware/releas.bin", "the cap cuts a POSIX path too"},
+    // Characters, not bytes: the cap never splits a UTF-8 character.
+    {"aファームウェア.S28", "aファームウェア.bin", "multi-byte stem under the cap"},
+    {"ファームウェアのイメージファイル一式.S28", "ファームウェアのイメージファイ.bin", "15 three-byte characters"},
+    {"abcdefghijklmnＡＢ.S28", "abcdefghijklmnＡ.bin", "the 15th character is multi-byte"},
+    {"abcdefghijklmnoＡ.S28", "abcdefghijklmno.bin", "a multi-byte 16th character is left out"},
+    {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀.S28", "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀.bin", "four-byte characters"},
+    {"café.S28", "café.bin", "two-byte character"},
+    {"\xff\xfe\x80"
+     "abcdefghijklmn.S28",
+     "\xff\xfe\x80"
+     "abcdefghijkl.bin",
+     "invalid bytes count one each"},
+    {"abcdefghijklmn\xe3\x83.S28", "abcdefghijklmn\xe3.bin", "a cut sequence: its bytes count one each"},
+    {"\xed\xa0\x80"
+     "abcdefghijklmn.S28",
+     "\xed\xa0\x80"
+     "abcdefghijkl.bin",
+     "a surrogate is no character"},
 };
 
 TEST(DeriveOutputName, Table) {

@@ -66,8 +66,8 @@ ConversionResult convertAll(Run& run) {
 }  // namespace
 
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress) {
-  // The progress buffer alone is 64 KiB: the run lives on the heap, built
-  // there in place, so the tool works with a small stack.
+  // The run's buffers live on the heap, built there in place, so the tool
+  // works with a small stack.
   const auto run = std::make_unique<Run>();
   run->reader = makeLineReader(input);
   run->writer = makeImageWriter(output);

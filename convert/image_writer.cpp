@@ -52,11 +52,16 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   block.skipAfter = skipAfter;
   block.last = last;
   writer.used = 0;
-  if (!behind.worker.running && !behind.triedWorker && !(behind.next == 0 && last)) {
+  // Starting a thread costs more than overlapping the first blocks saves, so
+  // a small image is written without one.
+  if (!behind.worker.running && behind.writtenHere >= 2 && !last && !behind.triedWorker) {
     behind.triedWorker = true;
     startWorker(behind.worker, writeBlocks, &behind);
   }
-  if (!behind.worker.running) return writeBlock(behind.output.stream, block);
+  if (!behind.worker.running) {
+    ++behind.writtenHere;
+    return writeBlock(behind.output.stream, block);
+  }
   markFull(behind.ring, behind.next++);
   if (last) return true;
   const Block* next = waitFree(behind.ring, behind.next);

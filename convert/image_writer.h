@@ -20,15 +20,16 @@ struct ImageOutput {
 };
 
 // Blocks written by a second thread, in order, while the caller fills the
-// next one. Without a thread (none could be started, or the image fits in
-// one block) the caller writes each block itself.
+// next one. Without a thread (none could be started, or the image is small)
+// the caller writes each block itself.
 struct WriteBehind {
   BlockRing ring;
   Worker worker;
   ImageOutput output;
-  std::size_t next = 0;      // the block the caller fills
-  bool triedWorker = false;  // a thread is tried once, at the first block
-  bool failed = false;       // set by the thread before it closes the ring
+  std::size_t next = 0;         // the block the caller hands to the thread next
+  std::size_t writtenHere = 0;  // blocks the caller wrote itself
+  bool triedWorker = false;     // a thread is tried once, at the third block
+  bool failed = false;          // set by the thread before it closes the ring
   ~WriteBehind();
 };
 
@@ -45,7 +46,7 @@ struct ImageWriter {
   std::unique_ptr<WriteBehind> behind;
 };
 
-inline constexpr std::size_t kDefaultWriteBlock = 256 * std::size_t{1024};
+inline constexpr std::size_t kDefaultWriteBlock = 128 * std::size_t{1024};
 // Zero runs at least this long are skipped on outputs that may hold holes.
 inline constexpr std::uint64_t kHoleThreshold = 64 * std::uint64_t{1024};
 

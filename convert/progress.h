@@ -15,7 +15,7 @@ struct ProgressDisplay {
   std::FILE* stream = nullptr;
   bool interactive = false;
   std::size_t used = 0;
-  char buffer[64 * 1024];
+  char buffer[16 * 1024];
 };
 
 // "address = " + eight digits + "\r".
