@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/banner.h"
 #include "app/messages.h"
 #include "app/output_name.h"
 #include "app/platform.h"
 #include "convert/conversion.h"
+#include "convert/progress.h"
 
 namespace marvolix {
 namespace {
@@ -16,27 +18,42 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
+// Text for standard output: as characters on a Windows console, else as
+// `bytes`, the same text in the encoding that redirected output gets.
+void print(std::string_view text, std::string_view bytes) {
+  if (!platform::writeToConsole(text)) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+std::string withName(const char* format, std::string_view name) {
+  std::string text = format;
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, name);
+  return text;
+}
+
 int fail(const char* format, const char* name = "") {
-  std::printf(format, name);
+  print(withName(format, name), withName(format, platform::nameForOutput(name)));
   return kFailure;
 }
 
-// Unbuffered on a terminal, so that every text shows at once; fully
-// buffered otherwise. The buffer stays small on purpose: the run hands over
-// its progress lines in blocks larger than it, which the C library then
-// writes out directly instead of copying them through the buffer.
-void configureStandardOutput() {
+// After the run the cursor stands on the last progress line; on a terminal
+// it is blanked first, so that a shorter message does not show its tail.
+int failAfterRun(const char* format, const char* name) {
   if (platform::isTerminal(stdout)) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    const std::string blank = std::string(kProgressLineLength - 1, ' ') + '\r';
+    print(blank, blank);
   }
+  return fail(format, name);
 }
+
+// Every text is handed over whole: the banner and each message in one
+// write, the progress lines in the run's own batches. A buffer in the C
+// library would only split those batches.
+void configureStandardOutput() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 void printBanner() {
   const BannerEncoding encoding = platform::consoleUsesShiftJis() ? BannerEncoding::ShiftJis : BannerEncoding::Utf8;
-  const std::string banner = bannerText(encoding);
-  std::fwrite(banner.data(), 1, banner.size(), stdout);
+  print(bannerText(BannerEncoding::Utf8), bannerText(encoding));
 }
 
 int convertFiles(std::FILE* input, const char* inputName, const std::string& outputName) {
@@ -51,10 +68,10 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   std::fclose(input);
   if (result != ConversionResult::Completed) {
     platform::discardOutput(output);
-    return fail(result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
-                result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
+    return failAfterRun(result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
+                        result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
   }
-  if (!platform::commitOutput(output)) return fail(messages::kWriteError, outputName.c_str());
+  if (!platform::commitOutput(output)) return failAfterRun(messages::kWriteError, outputName.c_str());
   return kSuccess;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // Everything that differs between POSIX systems and Windows: one header,
 // platform_posix.cpp and platform_windows.cpp behind it.
@@ -15,6 +17,16 @@ bool isTerminal(std::FILE* stream);
 // True when the console shows Shift-JIS: on POSIX the locale's character
 // set (LC_ALL, else LC_CTYPE, else LANG), on Windows the console code page.
 bool consoleUsesShiftJis();
+
+// On a Windows console, shows the UTF-8 `text` as characters whatever the
+// console's code page, and returns true. False elsewhere: the caller then
+// writes bytes.
+bool writeToConsole(std::string_view text);
+
+// A UTF-8 file name in the encoding that redirected standard output gets:
+// on Windows with code page 932, Shift-JIS where that can hold the name;
+// otherwise unchanged.
+std::string nameForOutput(std::string_view name);
 
 // `name` opened unbuffered for reading in binary mode; nullptr when it cannot
 // be opened or is a directory.

@@ -389,6 +389,10 @@ bool consoleUsesShiftJis() {
   return false;
 }
 
+bool writeToConsole(std::string_view) { return false; }
+
+std::string nameForOutput(std::string_view name) { return std::string(name); }
+
 std::FILE* openInput(const char* name) {
   const int fd = aboveStandard(open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) return nullptr;

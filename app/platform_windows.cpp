@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/platform.h"
 
@@ -33,12 +34,13 @@ Pending pending;
 HANDLE volatile cleanupHandle = INVALID_HANDLE_VALUE;
 volatile LONG cleanupEmpties = 0;
 
-std::wstring wide(const char* name) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name, -1, out.data(), length);
-  out.resize(static_cast<std::size_t>(length - 1));
+// Names are UTF-8 inside the tool; the wide functions take them exactly.
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
   return out;
 }
 
@@ -142,6 +144,29 @@ void prepareProcess() {}
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool consoleUsesShiftJis() { return GetConsoleOutputCP() == 932; }
+
+bool writeToConsole(std::string_view text) {
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return false;
+  std::fflush(stdout);
+  const std::wstring characters = wide(text);
+  DWORD written = 0;
+  WriteConsoleW(console, characters.data(), static_cast<DWORD>(characters.size()), &written, nullptr);
+  return true;
+}
+
+std::string nameForOutput(std::string_view name) {
+  if (GetConsoleOutputCP() != 932 || name.empty()) return std::string(name);
+  const std::wstring characters = wide(name);
+  const int size = static_cast<int>(characters.size());
+  BOOL lost = FALSE;
+  const int length = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, characters.data(), size, nullptr, 0, nullptr, &lost);
+  if (length <= 0 || lost) return std::string(name);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, characters.data(), size, out.data(), length, nullptr, &lost);
+  return out;
+}
 
 std::FILE* openInput(const char* name) {
   std::FILE* stream = _wfopen(wide(name).c_str(), L"rb");

@@ -1,6 +1,9 @@
 #include "convert/line_reader.h"
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace marvolix {
@@ -57,12 +60,27 @@ std::string_view peekWholeLines(const LineReader& reader) {
 
 void skipWholeLines(LineReader& reader, std::size_t length) { reader.begin += length; }
 
+// One read takes what the input has ready, so lines that trickle in from a
+// pipe are shown as they come; fread would wait for a whole block. A stream
+// without a descriptor (in memory) is read through the C library.
 FillResult fillLineReader(LineReader& reader) {
-  const std::size_t got = std::fread(reader.block.get(), 1, reader.blockSize, reader.stream);
   reader.begin = 0;
-  reader.end = got;
-  if (got > 0) return FillResult::Filled;
-  return std::ferror(reader.stream) ? FillResult::ReadFailed : FillResult::EndOfInput;
+  reader.end = 0;
+  const int fd = fileno(reader.stream);
+  if (fd < 0) {
+    reader.end = std::fread(reader.block.get(), 1, reader.blockSize, reader.stream);
+    if (reader.end > 0) return FillResult::Filled;
+    return std::ferror(reader.stream) ? FillResult::ReadFailed : FillResult::EndOfInput;
+  }
+  for (;;) {
+    const auto got = read(fd, reader.block.get(), static_cast<unsigned>(reader.blockSize));
+    if (got > 0) {
+      reader.end = static_cast<std::size_t>(got);
+      return FillResult::Filled;
+    }
+    if (got == 0) return FillResult::EndOfInput;
+    if (errno != EINTR) return FillResult::ReadFailed;
+  }
 }
 
 std::optional<std::string_view> takeFinalLine(LineReader& reader) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -408,6 +409,25 @@ TEST_F(Cli, DerivedOutputThatIsTheInputIsRefused) {
   fs::create_symlink("PROG.S28", dir_ / "PROG.bin");
   expectRun(marvolix({"PROG.S28", "a", "b"}), 1, "Same File Error at PROG.bin\n");
   EXPECT_TRUE(fs::is_symlink(dir_ / "PROG.bin"));
+}
+
+// The 15-character cap counts UTF-8 characters and never splits one.
+TEST_F(Cli, DerivedNamesCountCharacters) {
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"aファームウェア.S28", "aファームウェア.bin"},
+      {"ファームウェアのイメージファイル一式.S28", "ファームウェアのイメージファイ.bin"},
+      {"abcdefghijklmnＡＢ.S28", "abcdefghijklmnＡ.bin"},
+      {"abcdefghijklmnoＡ.S28", "abcdefghijklmno.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    input(c.input, kTwoRecords);
+    expectRun(marvolix({c.input, "a", "b"}), 0, kTwoRecordsProgress);
+    expectFile(c.output, kTwoRecordsImage);
+  }
 }
 
 TEST_F(Cli, DerivedNameKeepsDirectories) {
@@ -928,6 +948,35 @@ TEST_F(Cli, ClosedStandardStreamsNeverReachTheImage) {
 
 // On a terminal the progress lines are handed over in batches: every one of
 // them must still arrive, in order and byte for byte.
+// A pseudo-terminal in raw mode, so that bytes arrive as written.
+struct Terminal {
+  int master = -1;
+  int device = -1;
+  Terminal() {
+    if (openpty(&master, &device, nullptr, nullptr, nullptr) != 0) return;
+    struct termios raw {};
+    tcgetattr(device, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(device, TCSANOW, &raw);
+  }
+  // What arrives within `milliseconds`, or until the other side is gone.
+  std::string readFor(int milliseconds) {
+    std::string shown;
+    char block[65536];
+    struct pollfd ready {master, POLLIN, 0};
+    while (poll(&ready, 1, milliseconds) > 0) {
+      const ssize_t got = read(master, block, sizeof block);
+      if (got <= 0) break;
+      shown.append(block, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
+  ~Terminal() {
+    if (master >= 0) close(master);
+    if (device >= 0) close(device);
+  }
+};
+
 TEST_F(Cli, TerminalGetsEveryProgressLine) {
   std::string text;
   std::string expected;
@@ -940,24 +989,65 @@ TEST_F(Cli, TerminalGetsEveryProgressLine) {
     expected += shown;
   }
   input("in.S28", text);
-  int terminal = -1;
-  int device = -1;
-  ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
-  struct termios raw {};
-  tcgetattr(device, &raw);
-  cfmakeraw(&raw);  // no line-end translation: the bytes arrive as written
-  tcsetattr(device, TCSANOW, &raw);
+  Terminal terminal;
+  ASSERT_GE(terminal.device, 0);
   ChildSetup streams;
-  streams.stdoutFd = device;
+  streams.stdoutFd = terminal.device;
   const Child child = start({"in.S28", "out.bin"}, streams);
-  close(device);
-  std::string shown;
-  char block[65536];
-  for (ssize_t got; (got = read(terminal, block, sizeof block)) > 0;)
-    shown.append(block, static_cast<std::size_t>(got));
-  close(terminal);
+  close(terminal.device);
+  terminal.device = -1;
+  const std::string shown = terminal.readFor(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
   EXPECT_TRUE(sameBytes(expectedBanner() + expected, shown));
+}
+
+// Lines that trickle in through a pipe are shown as they come, not once a
+// whole block of input has arrived.
+TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
+  Terminal terminal;
+  ASSERT_GE(terminal.device, 0);
+  const fs::path fifo = dir_ / "in.S28";
+  mkfifo(fifo.c_str(), 0644);
+  ChildSetup streams;
+  streams.stdoutFd = terminal.device;
+  const Child child = start({"in.S28", "out.bin"}, streams);
+  const int feed = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  std::string shown = terminal.readFor(300);
+  EXPECT_TRUE(sameBytes(expectedBanner(), shown));
+  const char* lines[] = {"S1050000AABB95\n", "S1050002CCDD3F\n", "S9030000FC\n"};
+  const char* progressAfter[] = {"address = 00000000\r", "address = 00000000\r", "address = 00000002\r"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(lines[i]);
+    writeAllTo(feed, lines[i]);
+    EXPECT_EQ(terminal.readFor(300), progressAfter[i]) << "the line was not shown while the input stayed open";
+  }
+  close(feed);
+  EXPECT_EQ(checked(finishProgram(child)).status, 0);
+  expectFile("out.bin", bytesFromHex("AABBCCDD"));
+}
+
+// On a terminal a message after progress lines first blanks the line it
+// would otherwise only partly cover; redirected output keeps its bytes.
+TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "S1050000AABB95\n";
+  input("in.S28", text);
+  const std::vector<std::string> failing = {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", kAnyLinkOrder};
+  Terminal terminal;
+  ASSERT_GE(terminal.device, 0);
+  ChildSetup streams;
+  streams.stdoutFd = terminal.device;
+  const Child child = start({"in.S28", "o"}, streams, failing);
+  close(terminal.device);
+  terminal.device = -1;
+  const std::string shown = terminal.readFor(10000);
+  EXPECT_EQ(checked(finishProgram(child)).status, 1);
+  EXPECT_TRUE(endsWith(shown, "address = 00000000\r" + std::string(18, ' ') + "\rRead Error at in.S28\n"))
+      << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
+
+  const ToolRun redirected = marvolix({"in.S28", "o"}, failing);
+  EXPECT_TRUE(endsWith(redirected.out, "address = 00000000\rRead Error at in.S28\n"));
 }
 
 TEST_F(Cli, HugeLineWithoutLineFeedKeepsMemoryBounded) {

@@ -1,7 +1,7 @@
 // Preloaded into the tool by whole-program tests to make the system fail
 // where a real machine rarely does, each fault switched on by a variable:
-//   MARVOLIX_FAIL_AFTER=N  once N bytes were read from a stream other than
-//                          standard input, its descriptor is swapped for a
+//   MARVOLIX_FAIL_AFTER=N  once N bytes were read from a descriptor other
+//                          than the standard ones, it is swapped for a
 //                          directory, so the next read fails for real
 //   MARVOLIX_NO_THREADS    no thread can be started (as under ulimit -u)
 //   MARVOLIX_NO_TMPFILE    the file system has no unnamed files (O_TMPFILE)
@@ -38,19 +38,21 @@ mode_t modeArgument(int flags, va_list arguments) {
 
 }  // namespace
 
-extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
-  using Fread = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
-  static const auto realFread = real<Fread>("fread");
+// The tool's input is the first descriptor above the standard streams
+// that it reads from.
+extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
+  using Read = ssize_t (*)(int, void*, std::size_t);
+  static const auto realRead = real<Read>("read");
   static long long left = bytesLeft();
-  if (left < 0 || stream == stdin || size != 1) return realFread(buffer, size, count, stream);
+  if (left < 0 || fd <= 2) return realRead(fd, buffer, count);
   if (left == 0) {
     const int directory = open("/", O_RDONLY | O_DIRECTORY);
-    dup2(directory, fileno(stream));
+    dup2(directory, fd);
     close(directory);
-    return realFread(buffer, size, count, stream);
+    return realRead(fd, buffer, count);
   }
-  const std::size_t got = realFread(buffer, 1, std::min<std::size_t>(count, static_cast<std::size_t>(left)), stream);
-  left -= static_cast<long long>(got);
+  const ssize_t got = realRead(fd, buffer, std::min<std::size_t>(count, static_cast<std::size_t>(left)));
+  if (got > 0) left -= got;
   return got;
 }
 

@@ -22,13 +22,14 @@ passed=0 failed=0
 
 # row NAME STATUS MESSAGE OUTPUT EXPECTED -- ARGS...
 # MESSAGE must appear in standard output; OUTPUT (a POSIX path, or -) must
-# then hold the bytes of EXPECTED.
+# then hold the bytes of EXPECTED. Runs under the Unix locale $locale, which
+# sets Wine's code pages, when it is set.
 row() {
   local name=$1 status=$2 message=$3 output=$4 expected=$5
   shift 6
   rm -f "$work.bin"
   local out got
-  timeout 120 "$wine" "$exe" "$@" >"$work/stdout" 2>&1 </dev/null
+  timeout 120 env ${locale:+LC_ALL=$locale} "$wine" "$exe" "$@" >"$work/stdout" 2>&1 </dev/null
   got=$?
   out=$(tr -d '\r' <"$work/stdout")
   local ok=true
@@ -69,6 +70,61 @@ row "a hard-linked output is written in place" 0 "address = " "$work/sub/other-n
   'BLINKY.S28' 'linked.bin'
 row "a directory as output is refused" 1 "Write File Open Error at sub" - - -- 'BLINKY.S28' 'sub'
 row "usage" 1 " usage:    marvolix <s28file> <binalyfile>" - - -- 'BLINKY.S28'
+
+# Names as characters: every name is opened exactly, on a Western and on a
+# Japanese system, and none is replaced by a look-alike.
+have_locale() { locale -a 2>/dev/null | tr -d '-' | grep -qix "$(echo "$1" | tr -d '-')"; }
+for wanted in en_US.UTF-8 ja_JP.UTF-8; do
+  have_locale "$wanted" || localedef -i "${wanted%%.*}" -f UTF-8 "$wanted" 2>/dev/null ||
+    echo "wine: cannot build the locale $wanted"
+done
+printf 'S1050000AABB95\r\n' >"$work/fullwidth.S28"
+printf '\xaa\xbb' >"$work/fullwidth.bin"
+cp "$work/fullwidth.S28" "$work/ＡＰＰ.S28"
+for name in ファームウェア 한국 café; do cp "$examples/BLINKY.S28" "$work/$name.S28"; done
+cp "$examples/BLINKY.S28" "$work/APP.S28"  # what a look-alike of ＡＰＰ would open
+profile=${WINEPREFIX:-$HOME/.wine}/drive_c/users/ユーザー
+mkdir -p "$profile"
+cp "$examples/BLINKY.S28" "$profile/fw.S28"
+for locale in en_US.UTF-8 ja_JP.UTF-8; do
+  have_locale "$locale" || { echo "wine: NO LOCALE $locale: its rows were NOT run"; continue; }
+  row "$locale: full-width name beside its look-alike" 0 "address = " "$work/u.bin" "$work/fullwidth.bin" -- \
+    'ＡＰＰ.S28' 'u.bin'
+  row "$locale: katakana name" 0 "address = " "$work/u.bin" "$image" -- 'ファームウェア.S28' 'u.bin'
+  row "$locale: Hangul name" 0 "address = " "$work/u.bin" "$image" -- '한국.S28' 'u.bin'
+  row "$locale: accented name" 0 "address = " "$work/u.bin" "$image" -- 'café.S28' 'u.bin'
+  row "$locale: Japanese user profile" 0 "address = " "$work/u.bin" "$image" -- 'C:\users\ユーザー\fw.S28' 'u.bin'
+  row "$locale: output named in katakana" 0 "address = " "$work/出力.bin" "$image" -- 'BLINKY.S28' '出力.bin'
+  row "$locale: derived from a katakana name" 0 "address = " "$work/ファームウェア.bin" "$image" -- \
+    'ファームウェア.S28' x y
+  row "$locale: derived name counts characters" 0 "address = " "$work/ファームウェアのイメージファイ.bin" "$image" -- \
+    "$(cp "$examples/BLINKY.S28" "$work/ファームウェアのイメージファイル一式.S28"; echo 'ファームウェアのイメージファイル一式.S28')" x y
+  row "$locale: same file by another spelling" 1 "Same File Error at .\\" - - -- 'ＡＰＰ.S28' '.\ＡＰＰ.S28'
+  # One encoding for the whole stream: the name as the banner is written.
+  if grep -q "$(printf 'Ｓ２８' | iconv -f UTF-8 -t CP932)" "$work/stdout"; then
+    expected_name=$(printf '.\\ＡＰＰ.S28' | iconv -f UTF-8 -t CP932)
+  else
+    expected_name='.\ＡＰＰ.S28'
+  fi
+  if grep -qF "Same File Error at $expected_name" "$work/stdout"; then passed=$((passed + 1)); else
+    echo "wine: FAILED: $locale: the name in the message is not in the banner's encoding"
+    failed=$((failed + 1))
+  fi
+  row "$locale: missing Hangul name" 1 "Open Error at 없음.S28" - - -- '없음.S28' 'u.bin'
+  rm -f "$work/u.bin" "$work/出力.bin" "$work/ファームウェア.bin" "$work/ファームウェアのイメージファイ.bin"
+done
+locale=""
+
+# A proper Windows program: version information and a manifest.
+strings -e l "$exe" | grep -q "ProductVersion" && strings -e l "$exe" | grep -q "marvolix" &&
+  strings "$exe" | grep -q "longPathAware" && passed=$((passed + 1)) ||
+  { echo "wine: FAILED: no version information or manifest in $exe"; failed=$((failed + 1)); }
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+  x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.rsrc' && passed=$((passed + 1)) ||
+    { echo "wine: FAILED: no resource section in $exe"; failed=$((failed + 1)); }
+  x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' &&
+    { echo "wine: FAILED: $exe is not stripped"; failed=$((failed + 1)); } || passed=$((passed + 1))
+fi
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
