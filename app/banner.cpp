@@ -55,8 +55,8 @@ bool localeNameIsShiftJis(std::string_view localeName) {
   for (const char c : codeset) {
     if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  for (const std::string_view name : {"sjis", "shiftjis", "cp932", "windows31j", "mskanji", "pck", "ibm943",
-                                      "csshiftjis"}) {
+  for (const std::string_view name :
+       {"sjis", "shiftjis", "cp932", "windows31j", "mskanji", "pck", "ibm943", "csshiftjis"}) {
     if (folded == name) return true;
   }
   return false;

@@ -9,13 +9,17 @@
 namespace marvolix {
 namespace {
 
-using testing::expectedBanner;
 using testing::sameBytes;
 
-TEST(Banner, Utf8IsExact) { EXPECT_TRUE(sameBytes(expectedBanner(), bannerText(BannerEncoding::Utf8))); }
+// The two encodings are spelled out apart in the tool; the C library's
+// iconv relates them independently.
+TEST(Banner, Utf8AndShiftJisAreTheSameText) {
+  EXPECT_TRUE(sameBytes(testing::toShiftJis(bannerText(BannerEncoding::Utf8)), bannerText(BannerEncoding::ShiftJis)));
+}
 
-TEST(Banner, ShiftJisIsTheSameTextInShiftJis) {
-  EXPECT_TRUE(sameBytes(expectedBanner(true), bannerText(BannerEncoding::ShiftJis)));
+TEST(Banner, NamesTheVersion) {
+  const std::string banner = bannerText(BannerEncoding::Utf8);
+  EXPECT_NE(banner.find("marvolix " MARVOLIX_VERSION "\n"), std::string::npos);
 }
 
 TEST(Banner, EveryShiftJisLineIs45Bytes) {
@@ -31,9 +35,9 @@ TEST(Banner, EveryShiftJisLineIs45Bytes) {
 }
 
 TEST(LocaleNameIsShiftJis, Spellings) {
-  for (const char* name : {"ja_JP.SJIS", "ja_JP.sjis", "ja_JP.Shift_JIS", "ja_JP.SHIFT-JIS", "ja_JP.CP932",
-                           "ja_JP.cp932@euro", "ja_JP.Windows-31J", "ja_JP.PCK", "Ja_JP.IBM-943", "ja_JP.ibm943",
-                           "ja_JP.csShiftJIS", "ja_JP.CSSHIFTJIS"}) {
+  for (const char* name :
+       {"ja_JP.SJIS", "ja_JP.sjis", "ja_JP.Shift_JIS", "ja_JP.SHIFT-JIS", "ja_JP.CP932", "ja_JP.cp932@euro",
+        "ja_JP.Windows-31J", "ja_JP.PCK", "Ja_JP.IBM-943", "ja_JP.ibm943", "ja_JP.csShiftJIS", "ja_JP.CSSHIFTJIS"}) {
     EXPECT_TRUE(localeNameIsShiftJis(name)) << name;
   }
   for (const char* name : {"", "C", "POSIX", "ja_JP", "ja_JP.UTF-8", "ja_JP.eucJP", "en_US.ISO-8859-1", "SJIS"}) {

@@ -46,9 +46,11 @@ Pending pending;
 volatile std::sig_atomic_t cleanupArmed = 0;
 volatile std::sig_atomic_t cleanupEmptyFd = -1;
 volatile std::sig_atomic_t cleanupDirFd = -1;
-const char* volatile cleanupName = nullptr;
-dev_t cleanupDevice = 0;
-ino_t cleanupInode = 0;
+std::atomic<const char*> cleanupName{nullptr};
+std::atomic<dev_t> cleanupDevice{0};
+std::atomic<ino_t> cleanupInode{0};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<dev_t>::is_always_lock_free &&
+              std::atomic<ino_t>::is_always_lock_free);
 
 bool handlersInstalled = false;
 

@@ -6,20 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/test_support.h"
 
 namespace marvolix::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string readFile(const fs::path& path) { return testing::readFile(path.string()); }
 
 class OutputFile : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -31,8 +32,8 @@ Pending pending;
 
 // What a console interrupt deletes: the file behind this handle, which goes
 // when the ending process closes it. Set only while something is to delete.
-HANDLE volatile cleanupHandle = INVALID_HANDLE_VALUE;
-volatile LONG cleanupEmpties = 0;
+std::atomic<HANDLE> cleanupHandle{INVALID_HANDLE_VALUE};
+std::atomic<bool> cleanupEmpties{false};
 
 // Names are UTF-8 inside the tool; the wide functions take them exactly.
 std::wstring wide(std::string_view text) {
@@ -60,7 +61,7 @@ bool markForDeletion(HANDLE handle) {
 BOOL WINAPI onConsoleEvent(DWORD) {
   const HANDLE handle = cleanupHandle;
   if (handle != INVALID_HANDLE_VALUE) {
-    if (cleanupEmpties != 0) emptyFile(handle);
+    if (cleanupEmpties) emptyFile(handle);
     markForDeletion(handle);
   }
   return FALSE;  // the default handler ends the process, closing the file
@@ -69,7 +70,7 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 void armCleanup(HANDLE handle, bool empties) {
   static const bool installed = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
   (void)installed;
-  cleanupEmpties = empties ? 1 : 0;
+  cleanupEmpties = empties;
   cleanupHandle = handle;
 }
 
@@ -161,7 +162,8 @@ std::string nameForOutput(std::string_view name) {
   const std::wstring characters = wide(name);
   const int size = static_cast<int>(characters.size());
   BOOL lost = FALSE;
-  const int length = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, characters.data(), size, nullptr, 0, nullptr, &lost);
+  const int length =
+      WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, characters.data(), size, nullptr, 0, nullptr, &lost);
   if (length <= 0 || lost) return std::string(name);
   std::string out(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, characters.data(), size, out.data(), length, nullptr, &lost);

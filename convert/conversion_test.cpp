@@ -15,6 +15,8 @@ namespace {
 
 using testing::bytesFromHex;
 using testing::contentsOf;
+using testing::fileHolding;
+using testing::progressLines;
 using testing::sameBytes;
 using testing::zeros;
 
@@ -23,13 +25,6 @@ struct RunOutcome {
   std::string image;
   std::string progress;
 };
-
-std::FILE* fileHolding(const std::string& text) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::rewind(file);
-  return file;
-}
 
 RunOutcome runOn(std::FILE* input, std::FILE* output) {
   std::FILE* progress = std::tmpfile();
@@ -48,12 +43,6 @@ RunOutcome convertText(const std::string& text) {
   std::fclose(input);
   std::fclose(output);
   return outcome;
-}
-
-std::string progressLines(std::initializer_list<const char*> addresses) {
-  std::string out;
-  for (const char* address : addresses) out += std::string("address = ") + address + "\r";
-  return out;
 }
 
 struct RunCase {

@@ -132,40 +132,27 @@ ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   writer.bufferSize = bufferSize;
   writer.behind = std::make_unique<WriteBehind>();
   writer.behind->output = output;
-  makeBlocks(writer.behind->ring, bufferSize);
+  makeBlocks(writer.behind->ring, bufferSize + kCopyChunk);
   writer.buffer = writer.behind->ring.blocks[0].bytes.get();
   return writer;
 }
 
 bool addRecord(ImageWriter& writer, const DataRecord& record) {
-  writer.lastAddress = record.address;
   const auto length = static_cast<std::size_t>(record.dataLength());
   // Nearly every record starts where the one before it ended and fits into
   // the block: no gap to fill, no block to hand over.
   if (record.address == writer.writePosition && writer.used + length <= writer.bufferSize) {
-    std::memcpy(writer.buffer + writer.used, record.data.data(), length);
+    // In whole sixteens, which the compiler turns into plain vector moves: a
+    // call to memcpy costs more than the copy. The record's array and the
+    // block's slack take the bytes past the data.
+    for (std::size_t i = 0; i < length; i += kCopyChunk) {
+      std::memcpy(writer.buffer + writer.used + i, record.data.data() + i, kCopyChunk);
+    }
     writer.used += length;
     writer.writePosition += static_cast<std::uint32_t>(length);
     return true;
   }
   return addRecordElsewhere(writer, record.address, record.data.data(), length);
-}
-
-std::uint8_t* roomForData(ImageWriter& writer) {
-  if (writer.bufferSize - writer.used < kMaxDataBytes) return nullptr;
-  return reinterpret_cast<std::uint8_t*>(writer.buffer + writer.used);
-}
-
-bool addDecodedRecord(ImageWriter& writer, DataRecord& record) {
-  const auto length = static_cast<std::size_t>(record.dataLength());
-  if (record.address == writer.writePosition) {
-    writer.lastAddress = record.address;
-    writer.used += length;
-    writer.writePosition += static_cast<std::uint32_t>(length);
-    return true;
-  }
-  std::memcpy(record.data.data(), writer.buffer + writer.used, length);
-  return addRecord(writer, record);
 }
 
 bool finishImage(ImageWriter& writer) {

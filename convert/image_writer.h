@@ -38,7 +38,6 @@ struct WriteBehind {
 // its value 0 also means that no base is fixed yet.
 struct ImageWriter {
   bool mayLeaveHoles = false;
-  std::uint32_t lastAddress = 0;
   std::uint32_t writePosition = 0;
   char* buffer = nullptr;  // the block being filled
   std::size_t bufferSize = 0;
@@ -46,25 +45,21 @@ struct ImageWriter {
   std::unique_ptr<WriteBehind> behind;
 };
 
+// Records are copied into a block in chunks of this size; each block has as
+// much room again past its end.
+inline constexpr std::size_t kCopyChunk = 16;
+static_assert(sizeof(DataRecord::data) % kCopyChunk == 0);
+
 inline constexpr std::size_t kDefaultWriteBlock = 128 * std::size_t{1024};
 // Zero runs at least this long are skipped on outputs that may hold holes.
 inline constexpr std::uint64_t kHoleThreshold = 64 * std::uint64_t{1024};
 
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize = kDefaultWriteBlock);
 
-// Takes one record into the image: notes its address, fixes the base if
-// none is fixed, zero-fills up to its address when it lies above the write
-// position, then appends its data. A record below the write position is
-// appended where the output stands. Returns false once a write or seek fails.
+// Takes one record into the image: fixes the base if none is fixed, zero-fills up to its address when it lies above the
+// write position, then appends its data. A record below the write position is appended where the output stands. Returns
+// false once a write or seek fails.
 bool addRecord(ImageWriter& writer, const DataRecord& record);
-
-// Room for kMaxDataBytes at the end of the block, into which a decoder may
-// write a record's data before addDecodedRecord takes it; nullptr when the
-// block has less room left.
-std::uint8_t* roomForData(ImageWriter& writer);
-
-// addRecord for a record whose data was decoded into roomForData.
-bool addDecodedRecord(ImageWriter& writer, DataRecord& record);
 
 // Writes out everything still buffered and flushes the stream. Returns false
 // if that or any earlier write or seek failed. Does not close the stream.

@@ -114,36 +114,6 @@ TEST(ImageWriter, RecordSequencesGiveExactBytes) {
   }
 }
 
-// Each record's data put into the block's free room first, as the run's
-// decoder does, and taken from there.
-std::string convertRecordsInPlace(const std::vector<DataRecord>& records, std::size_t bufferSize) {
-  std::FILE* file = std::tmpfile();
-  ImageWriter writer = makeImageWriter(ImageOutput{file, false}, bufferSize);
-  for (DataRecord record : records) {
-    std::uint8_t* room = roomForData(writer);
-    if (room == nullptr) {
-      EXPECT_TRUE(addRecord(writer, record));
-      continue;
-    }
-    std::memcpy(room, record.data.data(), static_cast<std::size_t>(record.dataLength()));
-    record.data.fill(0xEE);  // the writer must take the bytes from the room
-    EXPECT_TRUE(addDecodedRecord(writer, record));
-  }
-  EXPECT_TRUE(finishImage(writer));
-  std::string image = contentsOf(file);
-  std::fclose(file);
-  return image;
-}
-
-TEST(ImageWriter, DataDecodedIntoTheBlockGivesTheSameBytes) {
-  for (const ImageCase& c : kImageCases) {
-    for (const std::size_t bufferSize : {std::size_t{300}, kDefaultWriteBlock}) {
-      SCOPED_TRACE(std::string(c.rule) + ", blocks of " + std::to_string(bufferSize));
-      EXPECT_TRUE(sameBytes(c.expected, convertRecordsInPlace(c.records, bufferSize)));
-    }
-  }
-}
-
 TEST(ImageWriter, HolesReadBackAsTheSameBytes) {
   for (const ImageCase& c : kImageCases) {
     SCOPED_TRACE(c.rule);
@@ -192,9 +162,11 @@ TEST(ImageWriter, FailedSeekIsReported) {
 }
 
 TEST(ImageWriter, ZerosIntoAnUnseekableOutputAreWritten) {
-  std::FILE* pipeLike = testing::failingWriter(1 << 20, false);
+  std::string arrived;
+  std::FILE* pipeLike = testing::failingWriter(1 << 20, false, &arrived);
   EXPECT_TRUE(writeAll(ImageOutput{pipeLike, false}, {dataAt(0, "\x01"), dataAt(600000, "\x02")}, 4096));
   std::fclose(pipeLike);
+  EXPECT_TRUE(sameBytes(bytesFromHex("01") + zeros(599999) + bytesFromHex("02"), arrived));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "convert/line_reader.h"
 
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,10 +34,16 @@ LineReader makeLineReader(std::FILE* stream, std::size_t blockSize) {
   return reader;
 }
 
-std::optional<std::string_view> takeLine(LineReader& reader) {
+std::optional<Line> nextLine(LineReader& reader, DataRecord& record) {
   const char* start = reader.block.get() + reader.begin;
   const std::size_t unread = reader.end - reader.begin;
   if (unread == 0) return std::nullopt;
+  if (!reader.carrying) {
+    if (const std::size_t length = decodeWellFormedRecord(start, unread, record)) {
+      reader.begin += length;
+      return Line{std::string_view(start, length), true};
+    }
+  }
   const auto* newline = static_cast<const char*>(std::memchr(start, '\n', unread));
   if (newline == nullptr) {
     appendToCarry(reader, start, unread);
@@ -48,17 +54,10 @@ std::optional<std::string_view> takeLine(LineReader& reader) {
   reader.begin += length;
   if (reader.carrying) {
     appendToCarry(reader, start, length);
-    return releaseCarry(reader);
+    return Line{releaseCarry(reader), false};
   }
-  return std::string_view(start, std::min(length, kMaxUsefulLineLength));
+  return Line{std::string_view(start, std::min(length, kMaxUsefulLineLength)), false};
 }
-
-std::string_view peekWholeLines(const LineReader& reader) {
-  if (reader.carrying) return {};
-  return std::string_view(reader.block.get() + reader.begin, reader.end - reader.begin);
-}
-
-void skipWholeLines(LineReader& reader, std::size_t length) { reader.begin += length; }
 
 // One read takes what the input has ready, so lines that trickle in from a
 // pipe are shown as they come; fread would wait for a whole block. A stream

@@ -17,10 +17,11 @@ struct Split {
 
 Split splitLines(std::FILE* stream, std::size_t blockSize) {
   LineReader reader = makeLineReader(stream, blockSize);
+  DataRecord record;
   Split split;
   for (;;) {
-    while (const auto line = takeLine(reader)) split.lines.emplace_back(*line);
     split.end = fillLineReader(reader);
+    while (const auto line = nextLine(reader, record)) split.lines.emplace_back(line->text);
     if (split.end == FillResult::Filled) continue;
     if (split.end == FillResult::EndOfInput) {
       if (const auto last = takeFinalLine(reader)) split.lines.emplace_back(*last);
@@ -30,9 +31,7 @@ Split splitLines(std::FILE* stream, std::size_t blockSize) {
 }
 
 Split splitText(const std::string& text, std::size_t blockSize) {
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::rewind(stream);
+  std::FILE* stream = testing::fileHolding(text);
   Split split = splitLines(stream, blockSize);
   std::fclose(stream);
   return split;
@@ -65,29 +64,28 @@ TEST(LineReader, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
   }
 }
 
-TEST(LineReader, PeekShowsWholeLinesOnlyAndSkipMovesOn) {
-  // The second block starts inside a line whose tail looks like a record of
-  // its own; peeking there would hand that tail out as a line.
-  const std::string text = "ab\nXYS1050000AABB95\nS9030000FC\n";
-  std::FILE* stream = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::rewind(stream);
-  LineReader reader = makeLineReader(stream, 5);
+TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
+  // The second block starts inside a line, with a tail that looks like a
+  // record of its own: it must not be taken for one.
+  const std::string cutLine = "XY" + std::string(47, 'Z') + "S1050002CCDD4D\n";
+  const std::string text = "S1050000AABB95\n" + cutLine + "S1050004EEFF05";
+  std::FILE* stream = testing::fileHolding(text);
+  LineReader reader = makeLineReader(stream, 64);
+  DataRecord record;
   ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
-  EXPECT_EQ(peekWholeLines(reader), "ab\nXY");
-  skipWholeLines(reader, 3);
-  EXPECT_FALSE(takeLine(reader)) << "XY has no line feed in this block";
-  ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
-  EXPECT_EQ(peekWholeLines(reader), "") << "the block holds the rest of a cut line";
-  std::string line;
-  for (;;) {
-    if (const auto taken = takeLine(reader)) {
-      line = *taken;
-      break;
-    }
+  const std::optional<Line> first = nextLine(reader, record);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "S1050000AABB95\n");
+  EXPECT_TRUE(first->decoded);
+  EXPECT_EQ(record.address, 0u);
+  EXPECT_FALSE(nextLine(reader, record)) << "XYZZ... has no line feed in this block";
+  std::optional<Line> cut;
+  while (!cut) {
     ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
+    cut = nextLine(reader, record);
   }
-  EXPECT_EQ(line, "XYS1050000AABB95\n");
+  EXPECT_EQ(cut->text, cutLine);
+  EXPECT_FALSE(cut->decoded);
   std::fclose(stream);
 }
 

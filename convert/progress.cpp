@@ -2,14 +2,19 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+// MARVOLIX_SCALAR builds the plain code, which other processors use, so that
+// it is tested too.
+#if defined(__SSE2__) && !defined(MARVOLIX_SCALAR)
+#define MARVOLIX_SSE2 1
 #include <emmintrin.h>
+#else
+#define MARVOLIX_SSE2 0
 #endif
 
 namespace marvolix {
 namespace {
 
-#if defined(__SSE2__)
+#if MARVOLIX_SSE2
 // All eight digits in one vector: a table lookup per pair costs twice the
 // instructions, and this runs once for every line of the input.
 void formatAddress(char* digits, std::uint32_t address) {
@@ -65,9 +70,9 @@ void showProgress(ProgressDisplay& display, std::uint32_t address) {
 }
 
 void flushProgress(ProgressDisplay& display) {
-  if (display.used > 0) std::fwrite(display.buffer, 1, display.used, display.stream);
+  if (display.used > 0) std::fwrite(display.buffer, 1, display.used, display.target.stream);
   display.used = 0;
-  std::fflush(display.stream);
+  std::fflush(display.target.stream);
 }
 
 }  // namespace marvolix

@@ -6,14 +6,17 @@
 
 namespace marvolix {
 
-// The running "address = XXXXXXXX\r" display. Lines are collected in a
-// buffer and handed to the stream in batches; for an interactive stream the
-// run also flushes before every read of its input, so the screen never lags
-// behind by more than the work on one block. The display is only a display:
-// a stream that fails to take it (closed, a broken pipe) is ignored.
-struct ProgressDisplay {
+// Where the progress lines go, and whether a person watches them.
+struct ProgressTarget {
   std::FILE* stream = nullptr;
   bool interactive = false;
+};
+
+// The running "address = XXXXXXXX\r" display. Lines are collected and handed
+// to the stream in batches; a stream that fails to take them (closed, a
+// broken pipe) is ignored, as the display is only a display.
+struct ProgressDisplay {
+  ProgressTarget target;
   std::size_t used = 0;
   char buffer[16 * 1024];
 };

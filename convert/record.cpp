@@ -14,47 +14,56 @@
 namespace marvolix {
 namespace {
 
-template <typename Value>
-constexpr std::array<Value, 256> makeDigitTable(Value otherwise) {
-  std::array<Value, 256> table{};
-  table.fill(otherwise);
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<Value>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<Value>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<Value>(c - 'a' + 10);
+// What depends on the kind: everything else is the same for S1, S2 and S3.
+struct KindLayout {
+  RecordKind kind;
+  std::size_t addressBytes;  // the adjustment is one more: the checksum byte
+};
+
+constexpr KindLayout kLayouts[] = {{RecordKind::S1, 2}, {RecordKind::S2, 3}, {RecordKind::S3, 4}};
+
+const KindLayout* layoutOf(std::string_view line) {
+  if (line.size() < 2 || line[0] != 'S') return nullptr;
+  const auto index = static_cast<unsigned char>(line[1] - '1');
+  return index < 3 ? &kLayouts[index] : nullptr;
+}
+
+// A hex digit's value; every other character has kNotDigit, which sets a
+// bit above the byte however a pair is combined.
+constexpr std::uint16_t kNotDigit = 0x100;
+
+constexpr std::array<std::uint16_t, 256> makeDigitTable() {
+  std::array<std::uint16_t, 256> table{};
+  table.fill(kNotDigit);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint16_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::uint16_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint16_t>(c - 'a' + 10);
   return table;
 }
 
-constexpr std::array<std::uint8_t, 256> kDigitValues = makeDigitTable<std::uint8_t>(0);
-// For reading that must tell a digit from anything else: every other
-// character sets a bit above the byte, whichever half of a pair it is.
-constexpr std::array<std::uint16_t, 256> kStrictDigitValues = makeDigitTable<std::uint16_t>(0x100);
+constexpr std::array<std::uint16_t, 256> kDigits = makeDigitTable();
 
-struct KindLayout {
-  RecordKind kind;
-  int addressBytes;  // the adjustment is one more: the checksum byte
-};
+unsigned digitValue(char c) { return kDigits[static_cast<unsigned char>(c)] & 0x0F; }
 
-std::optional<KindLayout> layoutFor(char kindChar) {
-  switch (kindChar) {
-    case '1': return KindLayout{RecordKind::S1, 2};
-    case '2': return KindLayout{RecordKind::S2, 3};
-    case '3': return KindLayout{RecordKind::S3, 4};
-    default: return std::nullopt;
-  }
-}
-
-std::uint8_t digitAt(std::string_view line, std::size_t pos) {
-  return pos < line.size() ? kDigitValues[static_cast<unsigned char>(line[pos])] : 0;
+// The byte of the two digits at `pair`, above 0xFF unless both are digits.
+unsigned strictByte(const char* pair) {
+  return unsigned{kDigits[static_cast<unsigned char>(pair[0])]} << 4 | kDigits[static_cast<unsigned char>(pair[1])];
 }
 
 std::uint8_t byteAt(std::string_view line, std::size_t pos) {
-  return static_cast<std::uint8_t>(digitAt(line, pos) * 16 + digitAt(line, pos + 1));
+  const unsigned high = pos < line.size() ? digitValue(line[pos]) : 0;
+  const unsigned low = pos + 1 < line.size() ? digitValue(line[pos + 1]) : 0;
+  return static_cast<std::uint8_t>(high * 16 + low);
 }
 
+constexpr std::size_t kGroup = 16;  // pairs decoded at once
+
+// The one pair-decoding kernel: the 16 digit pairs at `digits` (32
+// characters, all read) to 16 bytes at `out`. Bit i of the result is set
+// when character i is a hex digit; every other character counts as 0.
 #if MARVOLIX_SSE2
-// Each byte of `c`: its hex digit value, 0 for any other character. Sets in
-// `valid` the bytes that are hex digits. Signed compares on a biased value
-// test each range with one compare.
+// Each byte of `c`: its digit value, 0 for anything else; `valid` marks the
+// digits. Signed compares on a biased value test each range at once.
 inline __m128i digitValues(__m128i c, __m128i& valid) {
   const __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
   const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));  // 'A'-'F' to 'a'-'f'
@@ -71,13 +80,7 @@ inline __m128i joinPairs(__m128i values) {
   return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00F0)), _mm_srli_epi16(values, 8));
 }
 
-// Decodes 16 digit pairs into 16 bytes; bit i of the result is set when
-// character i is a hex digit. A record's data is nearly all of the tool's
-// work and the scalar loop spends two table loads, a shift and an add on
-// every byte; this does sixteen at once with the same rule (digits and
-// letters of either case, everything else 0). bench/decode_benchmark.cpp
-// measures both.
-inline std::uint32_t decodeSixteenPairs(const char* digits, std::uint8_t* out) {
+inline std::uint32_t decodeGroup(const char* digits, std::uint8_t* out) {
   __m128i validLow;
   __m128i validHigh;
   const __m128i low = digitValues(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), validLow);
@@ -86,110 +89,86 @@ inline std::uint32_t decodeSixteenPairs(const char* digits, std::uint8_t* out) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(validLow)) |
          static_cast<std::uint32_t>(_mm_movemask_epi8(validHigh)) << 16;
 }
+#else
+inline std::uint32_t decodeGroup(const char* digits, std::uint8_t* out) {
+  std::uint32_t valid = 0;
+  for (std::size_t i = 0; i < kGroup; ++i) {
+    const unsigned high = kDigits[static_cast<unsigned char>(digits[2 * i])];
+    const unsigned low = kDigits[static_cast<unsigned char>(digits[2 * i + 1])];
+    out[i] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
+    valid |= static_cast<std::uint32_t>((high < kNotDigit) | (low < kNotDigit) << 1) << (2 * i);
+  }
+  return valid;
+}
 #endif
 
-// Decodes `count` data bytes starting at digit position `first`. Pairs that
-// lie wholly inside the line need no bounds check; only a short line reaches
-// byteAt.
-void decodeData(std::string_view line, std::size_t first, int count, std::uint8_t* out) {
-  const std::size_t available = line.size() > first ? (line.size() - first) / 2 : 0;
-  const std::size_t inside = std::min<std::size_t>(available, static_cast<std::size_t>(count));
-  const char* digits = line.data() + first;
-  std::size_t i = 0;
-#if MARVOLIX_SSE2
-  for (; i + 16 <= inside; i += 16) decodeSixteenPairs(digits + 2 * i, out + i);
-#endif
-  for (; i < inside; ++i) {
-    out[i] = static_cast<std::uint8_t>(kDigitValues[static_cast<unsigned char>(digits[2 * i])] * 16 +
-                                       kDigitValues[static_cast<unsigned char>(digits[2 * i + 1])]);
-  }
-  for (; i < static_cast<std::size_t>(count); ++i) out[i] = byteAt(line, first + 2 * i);
+// The bits of the first `pairs` pairs of a group.
+constexpr std::uint32_t pairBits(std::size_t pairs) {
+  return pairs >= kGroup ? 0xFFFFFFFF : (std::uint32_t{1} << (2 * pairs)) - 1;
 }
 
-// The byte of two hex digits, or a value above 0xFF when either is none.
-unsigned strictByteAt(const char* digits) {
-  return (unsigned{kStrictDigitValues[static_cast<unsigned char>(digits[0])]} << 4) |
-         kStrictDigitValues[static_cast<unsigned char>(digits[1])];
-}
-
-// Decodes `count` bytes of pairs that must all be hex digits; false if one
-// is not. The pair at a time, for records too short for sixteen at once.
-[[gnu::noinline]] bool decodeFewStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
-  unsigned seen = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned byte = strictByteAt(digits + 2 * i);
-    seen |= byte;
-    out[i] = static_cast<std::uint8_t>(byte);
-  }
-  return seen <= 0xFF;
-}
-
-[[gnu::always_inline]] inline bool decodeStrictly(const char* digits, std::size_t count, std::uint8_t* out) {
-#if MARVOLIX_SSE2
-  if (count >= 16) {
-    std::uint32_t valid = 0xFFFFFFFF;
-    for (std::size_t i = 0; i + 16 < count; i += 16) valid &= decodeSixteenPairs(digits + 2 * i, out + i);
-    // The last sixteen, overlapping bytes already decoded when the count is
-    // not a multiple of sixteen.
-    valid &= decodeSixteenPairs(digits + 2 * (count - 16), out + count - 16);
-    return valid == 0xFFFFFFFF;
-  }
-#endif
-  return decodeFewStrictly(digits, count, out);
-}
-
-// The length of the line end at `text`, LF or CR LF, or 0 if there is none.
-std::size_t lineEndAt(const char* text, std::size_t available) {
-  if (available >= 1 && text[0] == '\n') return 1;
-  if (available >= 2 && text[0] == '\r' && text[1] == '\n') return 2;
-  return 0;
-}
-
-// The fast path for one kind. With the address width fixed, the header is
-// read at fixed positions in straight-line code.
-template <RecordKind kKind, std::size_t kAddressBytes>
-std::size_t decodeWellFormed(const char* text, std::size_t available, DataRecord& record, std::uint8_t* out) {
-  constexpr std::size_t kHeaderEnd = 4 + 2 * kAddressBytes;
-  if (available < kHeaderEnd) return 0;
-  unsigned seen = strictByteAt(text + 2);
+// The usual line, decoded in whole groups: a count that covers the address
+// and the checksum, exactly that many pairs of hex digits, then LF or CR LF.
+// Returns the line's length, or 0. The address width is a constant here, so
+// that the header is read in straight-line code.
+template <std::size_t kAddressBytes>
+std::size_t decodeWellFormed(const char* text, std::size_t available, RecordKind kind, DataRecord& record) {
+  constexpr std::size_t kFirst = 4 + 2 * kAddressBytes;
+  if (available < kFirst) return 0;
+  unsigned seen = strictByte(text + 2);
   const std::size_t count = seen;
   std::uint32_t address = 0;
+  // Unrolled, the address costs a twelfth less per S2 line.
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < kAddressBytes; ++i) {
-    const unsigned byte = strictByteAt(text + 4 + 2 * i);
+    const unsigned byte = strictByte(text + 4 + 2 * i);
     seen |= byte;
-    address = (address << 8) | byte;
+    address = address << 8 | byte;
   }
-  if (seen > 0xFF || count < kAddressBytes + 1) return 0;
-  const std::size_t digitsEnd = 4 + 2 * count;
-  if (digitsEnd >= available) return 0;
-  const std::size_t lineEnd = lineEndAt(text + digitsEnd, available - digitsEnd);
-  if (lineEnd == 0) return 0;
+  // Whole groups, the last reading on past the data into the checksum, the
+  // line end and what follows: all of it must lie in the block.
+  const std::size_t pairs = count - kAddressBytes - 1;
+  const std::size_t checksum = 2 + 2 * count;
+  if (seen > 0xFF || count <= kAddressBytes || kFirst + 2 * kGroup * ((pairs + kGroup - 1) / kGroup) > available ||
+      checksum + 3 > available || strictByte(text + checksum) > 0xFF) {
+    return 0;
+  }
+  std::size_t length = checksum + 2;
+  if (text[length] == '\r') ++length;
+  if (text[length] != '\n') return 0;
 
-  const std::size_t dataCount = count - kAddressBytes - 1;
-  const char* data = text + kHeaderEnd;
-  if (!decodeStrictly(data, dataCount, out) || strictByteAt(data + 2 * dataCount) > 0xFF) return 0;
-  record.kind = kKind;
+  std::uint8_t* out = record.data.data();
+  std::uint32_t digits = 0xFFFFFFFF;
+  std::size_t done = 0;
+  for (; done + kGroup <= pairs; done += kGroup) digits &= decodeGroup(text + kFirst + 2 * done, out + done);
+  if (done < pairs) digits &= decodeGroup(text + kFirst + 2 * done, out + done) | ~pairBits(pairs - done);
+  if (digits != 0xFFFFFFFF) return 0;
+  record.kind = kind;
   record.address = address;
-  record.dataCount = static_cast<std::int16_t>(dataCount);
-  return digitsEnd + lineEnd;
+  record.dataCount = static_cast<std::int16_t>(pairs);
+  return length + 1;
 }
 
 }  // namespace
 
-int hexDigitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
+int hexDigitValue(char c) { return static_cast<int>(digitValue(c)); }
 
 bool decodeRecordLineInto(std::string_view line, DataRecord& record) {
-  const std::optional<KindLayout> layout = line.size() >= 2 && line[0] == 'S' ? layoutFor(line[1]) : std::nullopt;
-  if (!layout) return false;
-
+  const KindLayout* layout = layoutOf(line);
+  if (layout == nullptr) return false;
   record.kind = layout->kind;
-  record.dataCount = static_cast<std::int16_t>(byteAt(line, 2) - (layout->addressBytes + 1));
+  record.dataCount = static_cast<std::int16_t>(byteAt(line, 2) - static_cast<int>(layout->addressBytes + 1));
   record.address = 0;
-  for (int i = 0; i < layout->addressBytes; ++i) {
-    record.address = (record.address << 8) | byteAt(line, 4 + 2 * static_cast<std::size_t>(i));
-  }
-  const std::size_t firstDataDigit = 4 + 2 * static_cast<std::size_t>(layout->addressBytes);
-  decodeData(line, firstDataDigit, record.dataLength(), record.data.data());
+  for (std::size_t i = 0; i < layout->addressBytes; ++i) record.address = record.address << 8 | byteAt(line, 4 + 2 * i);
+
+  // Groups that lie wholly inside the line, then pair by pair, where digits
+  // past the end of the line read as '0'.
+  const std::size_t first = 4 + 2 * layout->addressBytes;
+  const auto count = static_cast<std::size_t>(record.dataLength());
+  const std::size_t inside = line.size() > first ? (line.size() - first) / 2 : 0;
+  std::size_t i = 0;
+  for (; i + kGroup <= std::min(inside, count); i += kGroup) decodeGroup(line.data() + first + 2 * i, &record.data[i]);
+  for (; i < count; ++i) record.data[i] = byteAt(line, first + 2 * i);
   return true;
 }
 
@@ -199,14 +178,13 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line) {
   return record;
 }
 
-std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record, std::uint8_t* data) {
-  if (available < 2 || text[0] != 'S') return 0;
-  std::uint8_t* out = data != nullptr ? data : record.data.data();
-  switch (text[1]) {
-    case '1': return decodeWellFormed<RecordKind::S1, 2>(text, available, record, out);
-    case '2': return decodeWellFormed<RecordKind::S2, 3>(text, available, record, out);
-    case '3': return decodeWellFormed<RecordKind::S3, 4>(text, available, record, out);
-    default: return 0;
+std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
+  const KindLayout* layout = layoutOf(std::string_view(text, available));
+  if (layout == nullptr) return 0;
+  switch (layout->addressBytes) {
+    case 2: return decodeWellFormed<2>(text, available, layout->kind, record);
+    case 3: return decodeWellFormed<3>(text, available, layout->kind, record);
+    default: return decodeWellFormed<4>(text, available, layout->kind, record);
   }
 }
 

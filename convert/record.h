@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,36 +25,31 @@ struct DataRecord {
   RecordKind kind = RecordKind::S1;
   std::uint32_t address = 0;
   std::int16_t dataCount = 0;
-  std::array<std::uint8_t, kMaxDataBytes> data{};  // the first dataLength() bytes count
+  // The first dataLength() bytes count; the room past kMaxDataBytes lets
+  // digits be decoded sixteen pairs at a time.
+  std::array<std::uint8_t, 256> data{};
 
   int dataLength() const { return dataCount > 0 ? dataCount : 0; }
 };
 
-// Value of one hexadecimal digit, either case. Every other character,
-// '0' included, is 0: nothing is ever rejected.
+// Value of one hexadecimal digit, either case; every other character is 0.
 int hexDigitValue(char c);
 
-// Decodes the record at the fixed positions of `line`. Yields nothing unless
-// the line starts with "S1", "S2" or "S3". Validates nothing (no length,
-// digit or checksum check); positions past the end of the line read as '0'.
-// Never reads outside `line` and keeps no state.
+// Decodes the record at the fixed positions of `line`: nothing unless it
+// starts with "S1", "S2" or "S3". Validates nothing; positions past the end
+// of the line read as '0'. Never reads outside `line`.
 std::optional<DataRecord> decodeRecordLine(std::string_view line);
 
-// The same decoding into a record the caller keeps: returns whether the line
-// is a data record, and sets `record` only then. The run uses it to reuse one
-// record for every line instead of building and copying a new one.
+// decodeRecordLine into a record the caller keeps; returns whether the line
+// is a data record, and sets `record` only then.
 bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 
 // The fast path for the lines nearly every file consists of: when `text`
-// starts with a whole record of the usual shape ("S1", "S2" or "S3", a count
-// that covers at least the address and the checksum, exactly that many
-// pairs of hex digits, then LF or CR LF), decodes it into `record` and
-// returns the line's length with its end. Returns 0 for anything else, and
-// the caller decodes that line the general way. For a line it accepts, the
-// record equals what decodeRecordLineInto gives, except that the data bytes
-// go to `data` instead when it is given (room for kMaxDataBytes). Reads
-// only text[0, available); on 0, `record` and `data` may be overwritten.
-std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record,
-                                   std::uint8_t* data = nullptr);
+// starts with a whole record line of the usual shape ("S1", "S2" or "S3", a
+// count that covers the address and the checksum, exactly that many pairs
+// of hex digits, then LF or CR LF), decodes it as decodeRecordLineInto
+// would and returns the line's length. Returns 0 for anything else. Reads
+// only text[0, available), and may overwrite `record` when it returns 0.
+std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record);
 
 }  // namespace marvolix

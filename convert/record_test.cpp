@@ -142,15 +142,23 @@ void expectSameRecord(const DataRecord& actual, const DataRecord& expected) {
       std::string(reinterpret_cast<const char*>(actual.data.data()), static_cast<std::size_t>(actual.dataLength()))));
 }
 
-// Each line followed by the start of another record, as in a real file: a
-// fast path that misjudged where its line ends would read into it.
+// Each line followed by the start of another record, as in a block of a real
+// file: a decoder that misjudged where its line ends would read into it.
 constexpr const char* kNextLine = "S1130000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEC\n";
 
 std::string line(const std::string& kindAndCount, const std::string& digits, const char* end = "\n") {
   return kindAndCount + digits + end;
 }
 
-TEST(DecodeWellFormedRecord, AcceptsTheUsualShapesAndAgreesWithTheGeneralDecoder) {
+// The fast path takes the usual line and gives what decodeRecordLine gives.
+void expectFastPathTakes(const std::string& text) {
+  const std::string block = text + kNextLine;
+  DataRecord fast;
+  ASSERT_EQ(decodeWellFormedRecord(block.data(), block.size(), fast), text.size());
+  expectSameRecord(fast, *decodeRecordLine(text));
+}
+
+TEST(DecodeWellFormedRecord, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
   std::vector<std::string> lines;
   for (const int dataBytes : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 250}) {
     const std::string data = repeatHex("9C", dataBytes / 2) + repeatHex("e1", dataBytes - dataBytes / 2);
@@ -166,13 +174,12 @@ TEST(DecodeWellFormedRecord, AcceptsTheUsualShapesAndAgreesWithTheGeneralDecoder
   lines.push_back(line("S1FF", "0000" + repeatHex("A5", 252) + "00"));  // 514 digits: beyond 512
   for (const std::string& text : lines) {
     SCOPED_TRACE(text);
-    const std::string buffer = text + kNextLine;
-    DataRecord fast;
-    ASSERT_EQ(decodeWellFormedRecord(buffer.data(), buffer.size(), fast), text.size());
-    expectSameRecord(fast, *decodeRecordLine(text));
+    expectFastPathTakes(text);
   }
 }
 
+// Lines that are not of the usual shape, each breaking one of its rules,
+// are left to the general decoder.
 TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
   const std::string data16 = repeatHex("3C", 16);
   const struct {
@@ -190,7 +197,6 @@ TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
       {"non-hex digit in the data tail", "S3150800000000112233445566778899AABBCCDDEEFG00\n"},
       {"NUL in the data", std::string("S30908000000AA\0BBCC00\n", 23)},
       {"non-hex digit in the checksum", "S1070010AABBCCDDD?\n"},
-      {"line feed inside the data", "S3150800000000112233\n445566778899AABBCCDDEEFF00\n"},
       {"bare carriage return", "S1070010AABBCCDDD8\r"},
       {"carriage return then more", "S1070010AABBCCDDD8\rX\n"},
       {"no line end", "S1070010AABBCCDDD8"},
@@ -198,23 +204,34 @@ TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
       {"non-hex digit late in 32 data bytes", "S32508000000" + repeatHex("3C", 28) + "3C3C3C3x00\n"},
       {"non-hex digit in the tail of 40 data bytes", "S32D08000000" + repeatHex("3C", 38) + "3C+C00\n"},
       {"16 data bytes, one pair short", "S3150800000" + data16 + "00\n"},
+      {"line feed inside the data", "S3150800000000112233\n445566778899AABBCCDDEEFF00\n"},
+      {"a line cut short", "S1"},
+      {"a lone line feed", "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
+    const std::string block = c.text + kNextLine;
     DataRecord record;
-    EXPECT_EQ(decodeWellFormedRecord(c.text.data(), c.text.size(), record), 0U);
+    EXPECT_EQ(decodeWellFormedRecord(block.data(), block.size(), record), 0U);
   }
 }
 
-TEST(DecodeWellFormedRecord, NeedsTheWholeLineInView) {
+// The groups read on past a line's data: the fast path must leave a line
+// whose groups, or whose end, lie past what it may read.
+TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
   const std::string text = "S3150800000000112233445566778899AABBCCDDEEFF00\r\n";
+  const std::string block = text + kNextLine;
   DataRecord record;
-  for (std::size_t available = 0; available < text.size(); ++available) {
-    // A heap copy of just the visible bytes, so a read past them is caught.
-    const std::string visible = text.substr(0, available);
-    EXPECT_EQ(decodeWellFormedRecord(visible.data(), visible.size(), record), 0U) << available;
+  std::size_t first = 0;  // the least that lets it take the line
+  for (std::size_t available = 0; available <= block.size() && first == 0; ++available) {
+    // A heap copy of just the available bytes, so a read past them is caught.
+    const std::string visible = block.substr(0, available);
+    const std::size_t taken = decodeWellFormedRecord(visible.data(), visible.size(), record);
+    EXPECT_TRUE(taken == 0 || taken == text.size()) << available;
+    if (taken != 0) first = available;
   }
-  EXPECT_EQ(decodeWellFormedRecord(text.data(), text.size(), record), text.size());
+  EXPECT_GT(first, text.size() - 1) << "it took the line before its end was in view";
+  EXPECT_LE(first, block.size()) << "it never took the line";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // decodeRecordLine on arbitrary bytes: never reads outside the line (ASan
 // watches), and agrees with the plain model on every field. The fast path,
-// decodeWellFormedRecord, must agree too on every line it accepts, and must
+// decodeWellFormedRecord, must agree too on every line it takes, and must
 // find where that line ends.
 #include <cstdint>
 #include <cstdlib>

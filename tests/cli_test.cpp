@@ -46,12 +46,7 @@ struct ToolRun {
   std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string readFile(const fs::path& path) { return testing::readFile(path.string()); }
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -161,11 +156,7 @@ ToolRun runProgram(const fs::path& directory, const std::string& program, const 
   return finishProgram(spawnProgram(directory, program, args, environment, streams));
 }
 
-std::string progress(std::initializer_list<const char*> addresses) {
-  std::string out;
-  for (const char* address : addresses) out += std::string("address = ") + address + "\r";
-  return out;
-}
+using testing::progressLines;
 
 class Cli : public ::testing::Test {
  protected:
@@ -230,7 +221,7 @@ class Cli : public ::testing::Test {
 
 const std::string kTwoRecords = "S00600004844521B\r\nS1050100AABB94\r\nS1050110CCDD42\r\nS9030000FC\r\n";
 const std::string kTwoRecordsImage = bytesFromHex("AABB") + zeros(14) + bytesFromHex("CCDD");
-const std::string kTwoRecordsProgress = progress({"00000000", "00000000", "00000100", "00000110"});
+const std::string kTwoRecordsProgress = progressLines({"00000000", "00000000", "00000100", "00000110"});
 
 TEST_F(Cli, UsageWithTooFewArguments) {
   input("in.S28", kTwoRecords);
@@ -360,7 +351,7 @@ TEST_F(Cli, LongRecordsAreDecodedWhole) {
   }
   input("long.S28", text);
   expectRun(marvolix({"long.S28", "out.bin"}), 0,
-            progress({"00000000", "00000000", "08000000", "08000040", "08000080"}));
+            progressLines({"00000000", "00000000", "08000000", "08000040", "08000080"}));
   expectFile("out.bin", image);
 }
 
@@ -902,7 +893,7 @@ class FifoReader {
 TEST_F(Cli, GapIntoAPipeArrivesAsRealZeros) {
   input("in.S28", "S10510000102E7\nS2050F1000033A\n");
   FifoReader pipe(dir_ / "out.bin");
-  expectRun(marvolix({"in.S28", "out.bin"}), 0, progress({"00000000", "00001000"}));
+  expectRun(marvolix({"in.S28", "out.bin"}), 0, progressLines({"00000000", "00001000"}));
   EXPECT_TRUE(sameBytes(bytesFromHex("0102") + zeros(0xF1000 - 0x1002) + bytesFromHex("03"), pipe.finish()));
 }
 
@@ -963,7 +954,9 @@ struct Terminal {
   std::string readFor(int milliseconds) {
     std::string shown;
     char block[65536];
-    struct pollfd ready {master, POLLIN, 0};
+    struct pollfd ready {
+      master, POLLIN, 0
+    };
     while (poll(&ready, 1, milliseconds) > 0) {
       const ssize_t got = read(master, block, sizeof block);
       if (got <= 0) break;
@@ -1066,7 +1059,7 @@ TEST_F(Cli, HugeLineWithoutLineFeedKeepsMemoryBounded) {
   }
   long peakKib = 0;
   const ToolRun run = checked(finishProgram(child, &peakKib));
-  expectRun(run, 0, progress({"00000000"}));
+  expectRun(run, 0, progressLines({"00000000"}));
   expectFile("out.bin", std::string(0xAA - 5, '\xAA'));  // count AA, all digits A
   EXPECT_LT(peakKib - baselineKib, 4096) << "peak " << peakKib << " KiB against " << baselineKib << " KiB";
 }

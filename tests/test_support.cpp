@@ -90,16 +90,18 @@ int closeReader(void* cookie) {
 struct WriterCookie {
   std::size_t capacity;
   bool seekable;
-  std::size_t taken = 0;
+  std::string* taken;
+  std::size_t count = 0;
 };
 
-ssize_t cookieWrite(void* cookie, const char*, std::size_t size) {
+ssize_t cookieWrite(void* cookie, const char* bytes, std::size_t size) {
   auto* writer = static_cast<WriterCookie*>(cookie);
-  if (writer->taken + size > writer->capacity) {
+  if (writer->count + size > writer->capacity) {
     errno = ENOSPC;
     return -1;
   }
-  writer->taken += size;
+  writer->count += size;
+  if (writer->taken != nullptr) writer->taken->append(bytes, size);
   return static_cast<ssize_t>(size);
 }
 
@@ -117,6 +119,8 @@ int closeWriter(void* cookie) {
   return 0;
 }
 
+}  // namespace
+
 std::string toShiftJis(const std::string& utf8) {
   iconv_t converter = iconv_open("SHIFT_JIS", "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) {
@@ -133,8 +137,6 @@ std::string toShiftJis(const std::string& utf8) {
   iconv_close(converter);
   return std::string(out.data(), out.size() - toLeft);
 }
-
-}  // namespace
 
 std::string expectedBanner(bool shiftJis) {
   const std::string version = MARVOLIX_VERSION;
@@ -159,13 +161,34 @@ std::string contentsOf(std::FILE* stream) {
   return out;
 }
 
+std::string readFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string out = contentsOf(file);
+  std::fclose(file);
+  return out;
+}
+
+std::FILE* fileHolding(const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+std::string progressLines(std::initializer_list<const char*> addresses) {
+  std::string out;
+  for (const char* address : addresses) out += std::string("address = ") + address + "\r";
+  return out;
+}
+
 std::FILE* failingReader(std::string content, std::size_t failAfter) {
   auto* cookie = new ReaderCookie{std::move(content), failAfter};
   return fopencookie(cookie, "rb", cookie_io_functions_t{cookieRead, nullptr, nullptr, closeReader});
 }
 
-std::FILE* failingWriter(std::size_t capacity, bool seekable) {
-  auto* cookie = new WriterCookie{capacity, seekable};
+std::FILE* failingWriter(std::size_t capacity, bool seekable, std::string* taken) {
+  auto* cookie = new WriterCookie{capacity, seekable, taken};
   std::FILE* stream = fopencookie(cookie, "wb", cookie_io_functions_t{nullptr, cookieWrite, cookieSeek, closeWriter});
   // Unbuffered, so that a failing write shows at the call that made it.
   std::setvbuf(stream, nullptr, _IONBF, 0);

@@ -20,21 +20,32 @@ std::string zeros(std::size_t count);
 }  // namespace marvolix::testing
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace marvolix::testing {
 
-// The whole contents of a stream, read from its start.
+// The whole contents of a stream, read from its start; of a file by name.
 std::string contentsOf(std::FILE* stream);
+std::string readFile(const std::string& path);
+
+// A temporary file holding `text`, positioned at its start.
+std::FILE* fileHolding(const std::string& text);
+
+// The progress lines "address = XXXXXXXX\r" for these addresses, in order.
+std::string progressLines(std::initializer_list<const char*> addresses);
 
 // The banner as the tool must print it, written out independently of the
 // tool's own copy; the Shift-JIS form comes from the C library's iconv.
 std::string expectedBanner(bool shiftJis = false);
 
+// `utf8` converted by the C library's iconv.
+std::string toShiftJis(const std::string& utf8);
+
 // A stream whose reads give `content` up to byte `failAfter`, then fail.
 std::FILE* failingReader(std::string content, std::size_t failAfter);
 
 // A stream that takes `capacity` bytes, then fails every write; seeks fail
-// when `seekable` is false, as on a pipe.
-std::FILE* failingWriter(std::size_t capacity, bool seekable = true);
+// when `seekable` is false, as on a pipe. What it took lands in `taken`.
+std::FILE* failingWriter(std::size_t capacity, bool seekable = true, std::string* taken = nullptr);
 
 }  // namespace marvolix::testing
