@@ -1,9 +1,10 @@
 #pragma once
 
-// Every text the tool prints besides the banner and the progress line. They
-// are printf formats; "%s" takes a file name.
+// Every text the tool prints besides the banner and the progress line; "%s"
+// stands for a file name.
 namespace marvolix::messages {
 
+// "binalyfile" and "Illigal" are misspelt on purpose: scripts match them.
 inline constexpr const char* kUsage = " usage:    marvolix <s28file> <binalyfile>\n";
 inline constexpr const char* kOpenError = "Open Error at %s\n";
 inline constexpr const char* kWriteFileOpenError = "Write File Open Error at %s\n";

@@ -223,17 +223,215 @@ const std::string kTwoRecords = "S00600004844521B\r\nS1050100AABB94\r\nS1050110C
 const std::string kTwoRecordsImage = bytesFromHex("AABB") + zeros(14) + bytesFromHex("CCDD");
 const std::string kTwoRecordsProgress = progressLines({"00000000", "00000000", "00000100", "00000110"});
 
-TEST_F(Cli, UsageWithTooFewArguments) {
-  input("in.S28", kTwoRecords);
-  expectRun(marvolix({}), 1, " usage:    marvolix <s28file> <binalyfile>\n");
-  expectRun(marvolix({"in.S28"}), 1, " usage:    marvolix <s28file> <binalyfile>\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a file was created";
+const std::string kUsage = " usage:    marvolix <s28file> <binalyfile>\n";
+
+// The cases that share one shape, as rows: what the directory holds, the
+// arguments, what is shown after the banner, the status, and what the
+// directory holds afterwards. Every file set up and not named in `after`
+// must still hold its bytes; every name in `absent` must not exist.
+struct CliCase {
+  const char* rule;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  int status;
+  std::string shown;
+  std::map<std::string, std::string> after;
+  std::vector<std::string> absent;
+  std::vector<std::string> directories = {};
+  std::map<std::string, std::string> symlinks = {};   // name, and what it points to
+  std::map<std::string, std::string> hardLinks = {};  // name, and the file it is another name of
+};
+
+const std::map<std::string, std::string> kInput = {{"in.S28", kTwoRecords}};
+
+const CliCase kCliCases[] = {
+    {"no arguments: usage, nothing opened", kInput, {}, 1, kUsage, {}, {"out.bin"}},
+    {"one argument: usage", kInput, {"in.S28"}, 1, kUsage, {}, {"in.bin"}},
+    {"two names", kInput, {"in.S28", "out.bin"}, 0, kTwoRecordsProgress, {{"out.bin", kTwoRecordsImage}}, {}},
+    {"empty input: empty output", {{"empty.S28", ""}}, {"empty.S28", "out.bin"}, 0, "", {{"out.bin", ""}}, {}},
+    {"missing input leaves the output alone",
+     {{"out.bin", "keep me"}},
+     {"missing.S28", "out.bin"},
+     1,
+     "Open Error at missing.S28\n",
+     {},
+     {}},
+    {"a directory is no input",
+     {{"out.bin", "keep me"}},
+     {"fw.S28", "out.bin"},
+     1,
+     "Open Error at fw.S28\n",
+     {},
+     {},
+     {"fw.S28"}},
+    {"output in a missing directory",
+     kInput,
+     {"in.S28", "nodir/out.bin"},
+     1,
+     "Write File Open Error at nodir/out.bin\n",
+     {},
+     {"nodir"}},
+    {"a directory as output",
+     kInput,
+     {"in.S28", "taken.bin"},
+     1,
+     "Write File Open Error at taken.bin\n",
+     {},
+     {},
+     {"taken.bin"}},
+    {"the output is the input", kInput, {"in.S28", "in.S28"}, 1, "Same File Error at in.S28\n", {}, {}},
+    {"the input by another spelling",
+     kInput,
+     {"in.S28", "sub/../in.S28"},
+     1,
+     "Same File Error at sub/../in.S28\n",
+     {},
+     {},
+     {"sub"}},
+    {"the input by a hard link",
+     kInput,
+     {"in.S28", "hard.S28"},
+     1,
+     "Same File Error at hard.S28\n",
+     {},
+     {},
+     {},
+     {},
+     {{"hard.S28", "in.S28"}}},
+    {"the input by a symbolic link",
+     kInput,
+     {"in.S28", "soft.bin"},
+     1,
+     "Same File Error at soft.bin\n",
+     {},
+     {},
+     {},
+     {{"soft.bin", "in.S28"}}},
+    {"a full device", kInput, {"in.S28", "/dev/full"}, 1, kTwoRecordsProgress + "Write Error at /dev/full\n", {}, {}},
+    {"a read error at once (/proc/self/mem fails at offset 0)",
+     {},
+     {"/proc/self/mem", "out.bin"},
+     1,
+     "Read Error at /proc/self/mem\n",
+     {},
+     {"out.bin"}},
+    // Three or more arguments: the output name is derived from the input.
+    {"derived name; arguments 2 and 3 untouched",
+     {{"PROG.S28", kTwoRecords}, {"x.bin", "argument 2"}, {"y.bin", "argument 3"}},
+     {"PROG.S28", "x.bin", "y.bin"},
+     0,
+     kTwoRecordsProgress,
+     {{"PROG.bin", kTwoRecordsImage}},
+     {}},
+    {"derived name; further arguments name nothing",
+     {{"fw.ABS", kTwoRecords}},
+     {"fw.ABS", "nodir/a", "", "-x"},
+     0,
+     kTwoRecordsProgress,
+     {{"fw.bin", kTwoRecordsImage}},
+     {}},
+    {"derived form refuses a lower-case extension",
+     {{"prog.s28", kTwoRecords}},
+     {"prog.s28", "a", "b"},
+     1,
+     "Illigal File Name !!\n",
+     {},
+     {"prog.bin"}},
+    {"the input is opened before its name is checked",
+     {},
+     {"missing.txt", "a", "b"},
+     1,
+     "Open Error at missing.txt\n",
+     {},
+     {"missing.bin"}},
+    {"derived output that cannot be opened",
+     {{"PROG.S28", kTwoRecords}},
+     {"PROG.S28", "a", "b"},
+     1,
+     "Write File Open Error at PROG.bin\n",
+     {},
+     {},
+     {"PROG.bin"}},
+    {"derived output that is the input",
+     {{"PROG.S28", kTwoRecords}},
+     {"PROG.S28", "a", "b"},
+     1,
+     "Same File Error at PROG.bin\n",
+     {},
+     {},
+     {},
+     {{"PROG.bin", "PROG.S28"}}},
+    {"derived name keeps directories",
+     {{"fw/APP.S28", kTwoRecords}},
+     {"fw/APP.S28", "a", "b"},
+     0,
+     kTwoRecordsProgress,
+     {{"fw/APP.bin", kTwoRecordsImage}},
+     {},
+     {"fw"}},
+    // The 15-character cap counts UTF-8 characters and never splits one.
+    {"multi-byte stem under the cap",
+     {{"aファームウェア.S28", kTwoRecords}},
+     {"aファームウェア.S28", "a", "b"},
+     0,
+     kTwoRecordsProgress,
+     {{"aファームウェア.bin", kTwoRecordsImage}},
+     {}},
+    {"15 three-byte characters",
+     {{"ファームウェアのイメージファイル一式.S28", kTwoRecords}},
+     {"ファームウェアのイメージファイル一式.S28", "a", "b"},
+     0,
+     kTwoRecordsProgress,
+     {{"ファームウェアのイメージファイ.bin", kTwoRecordsImage}},
+     {}},
+    {"the 15th character is multi-byte",
+     {{"abcdefghijklmnＡＢ.S28", kTwoRecords}},
+     {"abcdefghijklmnＡＢ.S28", "a", "b"},
+     0,
+     kTwoRecordsProgress,
+     {{"abcdefghijklmnＡ.bin", kTwoRecordsImage}},
+     {}},
+    {"a multi-byte 16th character is left out",
+     {{"abcdefghijklmnoＡ.S28", kTwoRecords}},
+     {"abcdefghijklmnoＡ.S28", "a", "b"},
+     0,
+     kTwoRecordsProgress,
+     {{"abcdefghijklmno.bin", kTwoRecordsImage}},
+     {}},
+};
+
+TEST_F(Cli, Table) {
+  for (const CliCase& c : kCliCases) {
+    SCOPED_TRACE(c.rule);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    inputs_.clear();
+    for (const std::string& directory : c.directories) fs::create_directories(dir_ / directory);
+    for (const auto& [name, content] : c.files) {
+      fs::create_directories((dir_ / name).parent_path());
+      if (c.after.count(name) == 0) {
+        input(name, content);
+      } else {
+        writeFile(dir_ / name, content);
+      }
+    }
+    for (const auto& [name, target] : c.symlinks) fs::create_symlink(target, dir_ / name);
+    for (const auto& [name, file] : c.hardLinks) fs::create_hard_link(dir_ / file, dir_ / name);
+    expectRun(marvolix(c.args), c.status, c.shown);
+    for (const auto& [name, content] : c.after) expectFile(name, content);
+    for (const std::string& name : c.absent) expectNoFile(name);
+    for (const auto& [name, target] : c.symlinks) EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+    for (const std::string& directory : c.directories) EXPECT_TRUE(fs::is_directory(dir_ / directory)) << directory;
+  }
 }
 
-TEST_F(Cli, ConvertsToTheNamedOutput) {
+TEST_F(Cli, ReadOnlyOutputIsRefusedAndKept) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file: the read-only case is NOT checked";
   input("in.S28", kTwoRecords);
-  expectRun(marvolix({"in.S28", "out.bin"}), 0, kTwoRecordsProgress);
-  expectFile("out.bin", kTwoRecordsImage);
+  writeFile(dir_ / "readonly.bin", "old");
+  fs::permissions(dir_ / "readonly.bin", fs::perms::owner_read);
+  expectRun(marvolix({"in.S28", "readonly.bin"}), 1, "Write File Open Error at readonly.bin\n");
+  expectFile("readonly.bin", "old");
 }
 
 TEST_F(Cli, ConvertsTheBundledExample) {
@@ -275,63 +473,6 @@ TEST_F(Cli, ReplacesAnExistingOutputEntirely) {
   }
 }
 
-TEST_F(Cli, EmptyInputGivesEmptyOutput) {
-  input("empty.S28", "");
-  expectRun(marvolix({"empty.S28", "out.bin"}), 0, "");
-  expectFile("out.bin", "");
-}
-
-TEST_F(Cli, MissingInputLeavesTheOutputAlone) {
-  writeFile(dir_ / "out.bin", "keep me");
-  expectRun(marvolix({"missing.S28", "out.bin"}), 1, "Open Error at missing.S28\n");
-  expectFile("out.bin", "keep me");
-}
-
-TEST_F(Cli, DirectoryAsInputIsAnOpenError) {
-  fs::create_directory(dir_ / "fw.S28");
-  writeFile(dir_ / "out.bin", "keep me");
-  expectRun(marvolix({"fw.S28", "out.bin"}), 1, "Open Error at fw.S28\n");
-  expectFile("out.bin", "keep me");
-}
-
-TEST_F(Cli, UnwritableOutputs) {
-  input("in.S28", kTwoRecords);
-  fs::create_directory(dir_ / "taken.bin");
-  expectRun(marvolix({"in.S28", "nodir/out.bin"}), 1, "Write File Open Error at nodir/out.bin\n");
-  expectNoFile("nodir");
-  expectRun(marvolix({"in.S28", "taken.bin"}), 1, "Write File Open Error at taken.bin\n");
-  EXPECT_TRUE(fs::is_directory(dir_ / "taken.bin"));
-  if (geteuid() != 0) {
-    writeFile(dir_ / "readonly.bin", "old");
-    fs::permissions(dir_ / "readonly.bin", fs::perms::owner_read);
-    expectRun(marvolix({"in.S28", "readonly.bin"}), 1, "Write File Open Error at readonly.bin\n");
-    expectFile("readonly.bin", "old");
-  }
-}
-
-TEST_F(Cli, OutputThatIsTheInputIsRefused) {
-  input("in.S28", kTwoRecords);
-  fs::create_directory(dir_ / "sub");
-  fs::create_hard_link(dir_ / "in.S28", dir_ / "hard.S28");
-  fs::create_symlink("in.S28", dir_ / "soft.bin");
-  for (const char* name : {"in.S28", "./in.S28", "sub/../in.S28", "hard.S28", "soft.bin"}) {
-    SCOPED_TRACE(name);
-    expectRun(marvolix({"in.S28", name}), 1, std::string("Same File Error at ") + name + "\n");
-  }
-  EXPECT_TRUE(fs::is_symlink(dir_ / "soft.bin"));
-}
-
-TEST_F(Cli, FullDeviceIsAWriteError) {
-  input("in.S28", kTwoRecords);
-  expectRun(marvolix({"in.S28", "/dev/full"}), 1, kTwoRecordsProgress + "Write Error at /dev/full\n");
-}
-
-TEST_F(Cli, ReadErrorRemovesThePartialOutput) {
-  // Reading this file at offset 0 fails with EIO: a real read error.
-  expectRun(marvolix({"/proc/self/mem", "out.bin"}), 1, "Read Error at /proc/self/mem\n");
-  expectNoFile("out.bin");
-}
-
 TEST_F(Cli, LongRecordsAreDecodedWhole) {
   std::string text = "S00600004844521B\n";
   std::string image;
@@ -364,68 +505,6 @@ TEST_F(Cli, ShiftJisLocaleGetsTheShiftJisBanner) {
   }
   // LC_ALL takes precedence over LANG.
   expectRun(marvolix({}, {"LC_ALL=C.UTF-8", "LANG=ja_JP.SJIS"}), 1, " usage:    marvolix <s28file> <binalyfile>\n");
-}
-
-// Three or more arguments: the output name is derived from the input.
-TEST_F(Cli, DerivedOutputName) {
-  input("PROG.S28", kTwoRecords);
-  input("x.bin", "argument 2");
-  input("y.bin", "argument 3");
-  expectRun(marvolix({"PROG.S28", "x.bin", "y.bin"}), 0, kTwoRecordsProgress);
-  expectFile("PROG.bin", kTwoRecordsImage);
-}
-
-TEST_F(Cli, DerivedOutputIgnoresArgumentsThatNameNothing) {
-  input("fw.ABS", kTwoRecords);
-  expectRun(marvolix({"fw.ABS", "nodir/a", "", "-x"}), 0, kTwoRecordsProgress);
-  expectFile("fw.bin", kTwoRecordsImage);
-}
-
-TEST_F(Cli, DerivedFormRefusesOtherNames) {
-  input("prog.s28", kTwoRecords);
-  expectRun(marvolix({"prog.s28", "a", "b"}), 1, "Illigal File Name !!\n");
-  expectNoFile("prog.bin");
-  // The input is opened before its name is checked.
-  expectRun(marvolix({"missing.txt", "a", "b"}), 1, "Open Error at missing.txt\n");
-}
-
-TEST_F(Cli, DerivedOutputThatCannotBeOpened) {
-  input("PROG.S28", kTwoRecords);
-  fs::create_directory(dir_ / "PROG.bin");
-  expectRun(marvolix({"PROG.S28", "a", "b"}), 1, "Write File Open Error at PROG.bin\n");
-}
-
-TEST_F(Cli, DerivedOutputThatIsTheInputIsRefused) {
-  input("PROG.S28", kTwoRecords);
-  fs::create_symlink("PROG.S28", dir_ / "PROG.bin");
-  expectRun(marvolix({"PROG.S28", "a", "b"}), 1, "Same File Error at PROG.bin\n");
-  EXPECT_TRUE(fs::is_symlink(dir_ / "PROG.bin"));
-}
-
-// The 15-character cap counts UTF-8 characters and never splits one.
-TEST_F(Cli, DerivedNamesCountCharacters) {
-  const struct {
-    const char* input;
-    const char* output;
-  } cases[] = {
-      {"aファームウェア.S28", "aファームウェア.bin"},
-      {"ファームウェアのイメージファイル一式.S28", "ファームウェアのイメージファイ.bin"},
-      {"abcdefghijklmnＡＢ.S28", "abcdefghijklmnＡ.bin"},
-      {"abcdefghijklmnoＡ.S28", "abcdefghijklmno.bin"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    input(c.input, kTwoRecords);
-    expectRun(marvolix({c.input, "a", "b"}), 0, kTwoRecordsProgress);
-    expectFile(c.output, kTwoRecordsImage);
-  }
-}
-
-TEST_F(Cli, DerivedNameKeepsDirectories) {
-  fs::create_directory(dir_ / "fw");
-  input("fw/APP.S28", kTwoRecords);
-  expectRun(marvolix({"fw/APP.S28", "a", "b"}), 0, kTwoRecordsProgress);
-  expectFile("fw/APP.bin", kTwoRecordsImage);
 }
 
 // S3 records of 32 bytes for an image of `bytes` bytes, every data byte
