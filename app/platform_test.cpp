@@ -20,9 +20,8 @@ std::string readFile(const fs::path& path) { return testing::readFile(path.strin
 class OutputFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "marvolix-platform-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::makeTemporaryDirectory("platform");
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ / "in.S28") << "S1050000AABB95\n";
     input_ = openInput((dir_ / "in.S28").c_str());
     ASSERT_NE(input_, nullptr);

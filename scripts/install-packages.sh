@@ -12,9 +12,15 @@ case "${1:-}" in
     ;;
 esac
 missing=""
+# A probe is a command, or the absolute path of a file the package installs.
+present() {
+  case $1 in
+    /*) [ -e "$1" ] ;;
+    *) command -v "$1" >/dev/null 2>&1 ;;
+  esac
+}
 for pair in $wanted; do
-  probe=${pair%%:*}
-  command -v "$probe" >/dev/null 2>&1 || [ -e "$probe" ] || missing="$missing ${pair#*:}"
+  present "${pair%%:*}" || missing="$missing ${pair#*:}"
 done
 [ -z "$missing" ] && exit 0
 echo "installing:$missing"

@@ -88,7 +88,8 @@ for i in 0 1; do
   else
     status=FAILED
     failed=1
-    tail -n 40 "$work/command$i.log"
+    grep -v -e '^Setting up' -e '^Selecting' -e '^Preparing' -e '^Unpacking' -e 'Reading database' \
+      "$work/command$i.log" | tail -n 60
   fi
   echo "fresh: command $((i + 1)) $status in $(awk -v a="$begun" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
 done

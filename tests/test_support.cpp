@@ -1,7 +1,10 @@
 #include "tests/test_support.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace marvolix::testing {
 namespace {
@@ -167,6 +170,11 @@ std::string readFile(const std::string& path) {
   std::string out = contentsOf(file);
   std::fclose(file);
   return out;
+}
+
+std::string makeTemporaryDirectory(const std::string& purpose) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("marvolix-" + purpose + "-XXXXXX")).string();
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 std::FILE* fileHolding(const std::string& text) {

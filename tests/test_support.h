@@ -28,6 +28,10 @@ namespace marvolix::testing {
 std::string contentsOf(std::FILE* stream);
 std::string readFile(const std::string& path);
 
+// A new empty directory under the system's temporary directory, named
+// after `purpose`; empty when none could be made.
+std::string makeTemporaryDirectory(const std::string& purpose);
+
 // A temporary file holding `text`, positioned at its start.
 std::FILE* fileHolding(const std::string& text);
 
