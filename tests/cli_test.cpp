@@ -701,8 +701,12 @@ TEST_F(Replace, KillAtAnyMomentLeavesTheOldOrTheNewImage) {
     EXPECT_EQ(finishProgram(start({"in.S28", "out.bin"}, quiet)).status, 0);
     whole = std::min(whole, std::chrono::steady_clock::now() - begun);
   }
+  // Sixteen moments across a run, and more rounds of them (three at most)
+  // until eight runs were killed before they ended: on a loaded machine the
+  // runs do not all take as long as the one measured.
   int killedMidRun = 0;
-  for (int moment = 0; moment < 16; ++moment) {
+  for (int attempt = 0; attempt < 48 && (attempt < 16 || killedMidRun < 8); ++attempt) {
+    const int moment = attempt % 16;
     SCOPED_TRACE("killed at " + std::to_string(moment) + "/16 of a run");
     writeFile(dir_ / "out.bin", earlier);
     const Child child = start({"in.S28", "out.bin"}, quiet);
@@ -816,9 +820,23 @@ TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
   expectFile("other.bin", "");
 }
 
+// Whether the user nobody may run the built tool in `directory` (a checkout
+// under /root, say, is closed to it).
+bool nobodyCanRunIn(const fs::path& directory) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    _exit(access(MARVOLIX_BINARY, X_OK) == 0 && access(directory.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(Replace, FilesTheToolCannotReplaceAreWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user: NOT checked";
   fs::permissions(dir_, fs::perms::all);  // nobody may enter
+  if (!nobodyCanRunIn(dir_)) GTEST_SKIP() << "the user nobody cannot run the built tool here: NOT checked";
   input("in.S28", kTwoRecords);
   fs::create_directory(dir_ / "locked");
   writeFile(dir_ / "locked/out.bin", kEarlier);
