@@ -250,9 +250,15 @@ bool noteIdentity(int fd) {
   return true;
 }
 
-// A new empty file in the pending directory that no name shows yet.
+// A new empty file in the pending directory that no name shows yet. It can
+// be given a name only through /proc, or by root: without either the file
+// could never be put in place.
 int createUnnamed() {
 #ifdef O_TMPFILE
+  if (geteuid() != 0 && access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return aboveStandard(openat(pending.dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
 #else
   errno = EOPNOTSUPP;
