@@ -76,14 +76,27 @@ mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/tmp"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-git clone -q "$repo" "$root/root/marvolix"
+# A proxy that this machine's apt goes through is needed in the root too.
+for conf in /etc/apt/apt.conf.d/*; do
+  if grep -qi 'proxy' "$conf" 2>/dev/null; then cp "$conf" "$root/etc/apt/apt.conf.d/"; fi
+done
+if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+  git clone -q "$repo" "$root/root/marvolix"
+else  # a checkout without its history: the files as they are, builds left out
+  mkdir "$root/root/marvolix"
+  tar -C "$repo" --exclude=./build -cf - . | tar -C "$root/root/marvolix" -xf -
+fi
+proxies=()
+for variable in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy; do
+  [ -n "${!variable:-}" ] && proxies+=("$variable=${!variable}")
+done
 
 failed=0
 for i in 0 1; do
   echo "fresh: command $((i + 1)): ${commands[$i]}"
   begun=$(date +%s.%N)
   if chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    TERM=dumb /bin/sh -c "cd /root/marvolix && ${commands[$i]}" >"$work/command$i.log" 2>&1; then
+    TERM=dumb "${proxies[@]}" /bin/sh -c "cd /root/marvolix && ${commands[$i]}" >"$work/command$i.log" 2>&1; then
     status=passed
   else
     status=FAILED
