@@ -7,14 +7,13 @@ namespace marvolix {
 
 enum class BannerEncoding { Utf8, ShiftJis };
 
-// The seven banner lines, each 45 columns wide and ending in a line feed:
-// three Japanese lines, a blank one, then name and version, purpose and
-// licence, right-aligned. Shift-JIS counts a full-width character as two
-// bytes, so there every line is exactly 45 bytes before its line feed.
+// The seven banner lines, each 45 columns and a line feed: three Japanese
+// lines, a blank one, then name and version, purpose and licence,
+// right-aligned. In Shift-JIS each line is exactly 45 bytes.
 std::string bannerText(BannerEncoding encoding);
 
 // True for a locale name such as "ja_JP.SJIS" whose character set is
-// Shift-JIS or its superset CP932, in any spelling and case.
+// Shift-JIS or CP932, by any of their names, in any case.
 bool localeNameIsShiftJis(std::string_view localeName);
 
 }  // namespace marvolix

@@ -40,11 +40,9 @@ struct Output {
 
 enum class OutputOpened { Ready, SameFile, Failed };
 
-// Opens `name` for the image. A regular file, or a name that does not exist,
-// gets a new file beside it that only commitOutput puts under the name;
-// other files (pipes, devices) are written directly. SameFile when the
-// opened output is the input, or the regular file or pipe that is standard
-// output. Creates nothing unless it returns Ready.
+// Opens `name` for the image: a new file beside a regular or missing one,
+// put in place only by commitOutput; pipes and devices directly. SameFile
+// for the input or standard output; creates nothing unless Ready.
 OutputOpened openOutput(const char* name, std::FILE* input, Output& output);
 
 // Makes the complete image appear under the name and closes it. On false

@@ -20,10 +20,9 @@ struct Block {
   bool last = false;            // no block follows this one
 };
 
-// Two blocks handed back and forth between a producing and a consuming
-// thread, visited by both in the order 0, 1, 0, 1, ... A block is either
-// free (the producer's to fill) or full (the consumer's). Either side may
-// close the ring; every wait then ends at once.
+// Two blocks passed between a producing and a consuming thread, both taking
+// them in the order 0, 1, 0, 1, ...; each is free (to fill) or full (to use).
+// Either side may close the ring, which ends every wait at once.
 struct BlockRing {
   std::array<Block, 2> blocks;
   std::array<bool, 2> full{};

@@ -9,10 +9,9 @@ namespace marvolix {
 
 enum class ConversionResult { Completed, ReadFailed, WriteFailed };
 
-// One pass over `input`: for every physical line, shows the progress line
-// with the address of the last data record before it, then takes the line's
-// record into the image. Stops at the first read or write failure. Opens
-// and closes no stream; the progress is flushed before it returns.
+// One pass over `input`: per line, shows the progress line with the last
+// record's address, then takes the line's record into the image. Stops at
+// the first read or write failure; opens and closes no stream.
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress);
 
 }  // namespace marvolix

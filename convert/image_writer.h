@@ -10,10 +10,9 @@
 
 namespace marvolix {
 
-// Where the image goes: a stream positioned at the start of an empty file or
-// of a pipe or device. With `mayLeaveHoles` (a fresh regular file) long zero
-// runs are skipped with a forward seek and read back as zeros; otherwise
-// every zero byte is written.
+// Where the image goes: an empty regular file, a pipe or a device. With
+// `mayLeaveHoles` (an empty regular file) long zero runs are seeked over and
+// read back as zeros; otherwise every zero byte is written.
 struct ImageOutput {
   std::FILE* stream = nullptr;
   bool mayLeaveHoles = false;

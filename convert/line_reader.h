@@ -10,10 +10,9 @@
 
 namespace marvolix {
 
-// Splits a byte stream into physical lines: everything up to and including
-// the next line feed, of any length, and a last line without one. A line is
-// handed out with at most kMaxUsefulLineLength of its characters; the rest
-// is skipped unstored, so memory stays fixed whatever the input holds.
+// Splits a byte stream into physical lines of any length, the line feed
+// included, and a last line without one. A line keeps at most
+// kMaxUsefulLineLength characters, so memory stays fixed.
 struct LineReader {
   std::FILE* stream = nullptr;
   std::unique_ptr<char[]> block;

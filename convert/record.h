@@ -44,12 +44,9 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line);
 // is a data record, and sets `record` only then.
 bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 
-// The fast path for the lines nearly every file consists of: when `text`
-// starts with a whole record line of the usual shape ("S1", "S2" or "S3", a
-// count that covers the address and the checksum, exactly that many pairs
-// of hex digits, then LF or CR LF), decodes it as decodeRecordLineInto
-// would and returns the line's length. Returns 0 for anything else. Reads
-// only text[0, available), and may overwrite `record` when it returns 0.
+// The fast path: when `text` starts with a usual record line (a count that
+// covers address and checksum, that many pairs of hex digits, LF or CR LF),
+// decodes it like decodeRecordLineInto and returns its length; else 0.
 std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record);
 
 }  // namespace marvolix
