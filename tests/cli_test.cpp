@@ -518,6 +518,17 @@ std::string s3Records(std::size_t bytes, char digit = 'A') {
   return text;
 }
 
+// The progress lines that s3Records(bytes) shows.
+std::string progressLinesOfS3Records(std::size_t bytes) {
+  std::string out;
+  for (std::size_t offset = 0; offset < bytes; offset += 32) {
+    char line[32];
+    std::snprintf(line, sizeof line, "address = %08zX\r", offset == 0 ? 0 : offset - 32);
+    out += line;
+  }
+  return out;
+}
+
 std::string s3Image(std::size_t bytes, char digit = 'A') {
   return std::string(bytes, static_cast<char>(testing::bytesFromHex(std::string(2, digit))[0]));
 }
@@ -859,6 +870,21 @@ TEST_F(Replace, FilesTheToolCannotReplaceAreWrittenInPlace) {
   // A new name in the locked directory cannot be made at all.
   expectRun(marvolix({"in.S28", "locked/new.bin"}, {}, nobody), 1, "Write File Open Error at locked/new.bin\n");
   EXPECT_EQ(namesHere("locked"), (std::set<std::string>{"out.bin"}));
+}
+
+// A block device (a loop device here) takes the image directly, written and
+// synchronised before the run reports success.
+TEST_F(Replace, BlockDeviceGetsTheImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices: the block device case is NOT checked";
+  input("in.S28", s3Records(512 * 1024, 'C'));
+  { std::ofstream(dir_ / "disk.img", std::ios::binary); }
+  fs::resize_file(dir_ / "disk.img", 1 << 20);
+  const ToolRun attached = runProgram(dir_, "losetup", {"-f", "--show", (dir_ / "disk.img").string()});
+  if (attached.status != 0) GTEST_SKIP() << "no loop device to be had: the block device case is NOT checked";
+  const std::string device = attached.out.substr(0, attached.out.find('\n'));
+  expectRun(marvolix({"in.S28", device}), 0, progressLinesOfS3Records(512 * 1024));
+  EXPECT_TRUE(sameBytes(s3Image(512 * 1024, 'C'), readFile(device).substr(0, 512 * 1024)));
+  runProgram(dir_, "losetup", {"-d", device});
 }
 
 // Another job's file put under the name while a run goes on is never
