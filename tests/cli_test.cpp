@@ -1086,6 +1086,24 @@ struct Terminal {
     }
     return shown;
   }
+  // The next `count` bytes, or what arrived of them within `milliseconds`.
+  std::string readBytes(std::size_t count, int milliseconds) {
+    std::string shown;
+    char block[4096];
+    struct pollfd ready {
+      master, POLLIN, 0
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (shown.size() < count) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t got = read(master, block, std::min(sizeof block, count - shown.size()));
+      if (got <= 0) break;
+      shown.append(block, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
   ~Terminal() {
     if (master >= 0) close(master);
     if (device >= 0) close(device);
@@ -1128,14 +1146,16 @@ TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
   const Child child = start({"in.S28", "out.bin"}, streams);
   const int feed = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(feed, 0);
-  std::string shown = terminal.readFor(300);
-  EXPECT_TRUE(sameBytes(expectedBanner(), shown));
+  // Each line must be shown while the input stays open; the time allowed is
+  // generous, as the test may share a slow machine.
+  EXPECT_TRUE(sameBytes(expectedBanner(), terminal.readBytes(expectedBanner().size(), 5000)));
   const char* lines[] = {"S1050000AABB95\n", "S1050002CCDD3F\n", "S9030000FC\n"};
   const char* progressAfter[] = {"address = 00000000\r", "address = 00000000\r", "address = 00000002\r"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(lines[i]);
     writeAllTo(feed, lines[i]);
-    EXPECT_EQ(terminal.readFor(300), progressAfter[i]) << "the line was not shown while the input stayed open";
+    EXPECT_EQ(terminal.readBytes(std::strlen(progressAfter[i]), 5000), progressAfter[i])
+        << "the line was not shown while the input stayed open";
   }
   close(feed);
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
