@@ -130,12 +130,12 @@ std::size_t decodeWellFormed(const char* text, std::size_t available, RecordKind
   const std::size_t pairs = count - kAddressBytes - 1;
   const std::size_t checksum = 2 + 2 * count;
   if (seen > 0xFF || count <= kAddressBytes || kFirst + 2 * kGroup * ((pairs + kGroup - 1) / kGroup) > available ||
-      checksum + 3 > available || strictByte(text + checksum) > 0xFF) {
+      checksum + 2 >= available || strictByte(text + checksum) > 0xFF) {
     return 0;
   }
-  std::size_t length = checksum + 2;
+  std::size_t length = checksum + 2;  // where the line end starts
   if (text[length] == '\r') ++length;
-  if (text[length] != '\n') return 0;
+  if (length >= available || text[length] != '\n') return 0;
 
   std::uint8_t* out = record.data.data();
   std::uint32_t digits = 0xFFFFFFFF;

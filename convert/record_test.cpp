@@ -224,14 +224,18 @@ TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
   DataRecord record;
   std::size_t first = 0;  // the least that lets it take the line
   for (std::size_t available = 0; available <= block.size() && first == 0; ++available) {
-    // A heap copy of just the available bytes, so a read past them is caught.
-    const std::string visible = block.substr(0, available);
+    // A heap copy of just the available bytes, with no terminator after
+    // them, so that a sanitizer catches a read past them.
+    const std::vector<char> visible(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(available));
     const std::size_t taken = decodeWellFormedRecord(visible.data(), visible.size(), record);
     EXPECT_TRUE(taken == 0 || taken == text.size()) << available;
     if (taken != 0) first = available;
   }
   EXPECT_GT(first, text.size() - 1) << "it took the line before its end was in view";
   EXPECT_LE(first, block.size()) << "it never took the line";
+  // The block cut between CR and LF: the LF that lies past what is available
+  // (stale bytes of an earlier read, in a real block) must not be taken.
+  EXPECT_EQ(decodeWellFormedRecord(block.data(), text.size() - 1, record), 0U);
 }
 
 }  // namespace
