@@ -22,11 +22,10 @@ enum class Method {
   Direct,   // not a regular file: written straight into it
   Unnamed,  // an unnamed file in the directory, linked in when complete
   Named,    // a hidden temporary name in the directory, renamed when complete
-  InPlace,  // the earlier file itself, emptied first (see openOutput)
+  InPlace,  // the earlier file itself, emptied first (see mustWriteInPlace)
 };
 
-// The output being written. There is one per run; the signal handler reads
-// the part of it that says what to remove.
+// The output being written; there is one per run.
 struct Pending {
   Method method = Method::Direct;
   int fd = -1;     // the image's descriptor
@@ -41,8 +40,8 @@ struct Pending {
 Pending pending;
 
 // What a terminating signal removes before the tool ends by it: the file
-// named `removeName` in `removeDirFd`, only while that name is still the
-// image's file, after emptying `emptyFd` when it is set.
+// `cleanupName` in `cleanupDirFd`, only while that name is still the image's
+// file, after emptying `cleanupEmptyFd` when it is set.
 volatile std::sig_atomic_t cleanupArmed = 0;
 volatile std::sig_atomic_t cleanupEmptyFd = -1;
 volatile std::sig_atomic_t cleanupDirFd = -1;
@@ -274,11 +273,12 @@ int createNamed() {
     const int fd = aboveStandard(
         openat(pending.dirFd, pending.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd >= 0 && !noteIdentity(fd)) {
+    if (fd < 0) return -1;
+    if (!noteIdentity(fd)) {
       close(fd);
       return -1;
     }
-    if (fd >= 0) armCleanup(pending.tempName, -1);
+    armCleanup(pending.tempName, -1);
     return fd;
   }
   return -1;
@@ -434,7 +434,9 @@ OutputOpened openOutput(const char* name, std::FILE* input, Output& output) {
     pending.blockDevice = S_ISBLK(target.info.st_mode);
     output.stream = unbufferedStream(target.fd, "wb");
     output.mayLeaveHoles = false;
-    return output.stream != nullptr ? OutputOpened::Ready : OutputOpened::Failed;
+    if (output.stream != nullptr) return OutputOpened::Ready;
+    closePending();
+    return OutputOpened::Failed;
   }
   const OutputOpened opened = openRegular(target, output);
   closeTarget(target);

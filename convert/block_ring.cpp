@@ -37,10 +37,6 @@ void closeRing(BlockRing& ring) {
   ring.changed.notify_all();
 }
 
-}  // namespace marvolix
-
-namespace marvolix {
-
 bool startWorker(Worker& worker, void* (*work)(void*), void* argument) {
   worker.running = pthread_create(&worker.handle, nullptr, work, argument) == 0;
   return worker.running;

@@ -42,9 +42,8 @@ void* writeBlocks(void* argument) {
   }
 }
 
-// Passes the filled block to the writing thread and takes the next free one.
-// An image that fits in one block starts no thread, and if none can be
-// started, every block is written here.
+// Passes the filled block to the writing thread and takes the next free one;
+// without a thread, writes it here.
 bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   WriteBehind& behind = *writer.behind;
   Block& block = behind.ring.blocks[behind.next % behind.ring.blocks.size()];
@@ -53,11 +52,8 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   block.last = last;
   writer.used = 0;
   // Starting a thread costs more than overlapping the first blocks saves, so
-  // a small image is written without one.
-  if (!behind.worker.running && behind.writtenHere >= 2 && !last && !behind.triedWorker) {
-    behind.triedWorker = true;
-    startWorker(behind.worker, writeBlocks, &behind);
-  }
+  // one is tried once, at the third block: a small image is written without.
+  if (!behind.worker.running && behind.writtenHere == 2 && !last) startWorker(behind.worker, writeBlocks, &behind);
   if (!behind.worker.running) {
     ++behind.writtenHere;
     return writeBlock(behind.output.stream, block);
@@ -103,7 +99,7 @@ bool fillGap(ImageWriter& writer, std::uint32_t address) {
   if (address <= writer.writePosition) return true;
   const std::uint64_t gap = address - writer.writePosition;
   writer.writePosition = address;
-  if (writer.mayLeaveHoles && gap >= kHoleThreshold) return skipZeros(writer, gap);
+  if (writer.behind->output.mayLeaveHoles && gap >= kHoleThreshold) return skipZeros(writer, gap);
   return appendZeros(writer, gap);
 }
 
@@ -128,7 +124,6 @@ WriteBehind::~WriteBehind() {
 
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   ImageWriter writer;
-  writer.mayLeaveHoles = output.mayLeaveHoles;
   writer.bufferSize = bufferSize;
   writer.behind = std::make_unique<WriteBehind>();
   writer.behind->output = output;

@@ -27,7 +27,6 @@ struct WriteBehind {
   ImageOutput output;
   std::size_t next = 0;         // the block the caller hands to the thread next
   std::size_t writtenHere = 0;  // blocks the caller wrote itself
-  bool triedWorker = false;     // a thread is tried once, at the third block
   bool failed = false;          // set by the thread before it closes the ring
   ~WriteBehind();
 };
@@ -36,7 +35,6 @@ struct WriteBehind {
 // data record; writePosition is the address the next byte stands for, and
 // its value 0 also means that no base is fixed yet.
 struct ImageWriter {
-  bool mayLeaveHoles = false;
   std::uint32_t writePosition = 0;
   char* buffer = nullptr;  // the block being filled
   std::size_t bufferSize = 0;
