@@ -19,7 +19,10 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
 
 // An unbuffered stream can count a failed write as written and only set its
 // error flag, so the flag is checked too.
-bool writeBlock(std::FILE* stream, const Block& block) {
+bool writeBlock(const ImageOutput& output, const Block& block) {
+  std::unique_lock<std::mutex> held;
+  if (output.writeLock != nullptr) held = std::unique_lock<std::mutex>(*output.writeLock);
+  std::FILE* stream = output.stream;
   return std::fwrite(block.bytes.get(), 1, block.length, stream) == block.length && std::ferror(stream) == 0 &&
          seekForward(stream, block.skipAfter);
 }
@@ -32,7 +35,7 @@ void* writeBlocks(void* argument) {
     const Block* block = waitFull(behind.ring, n);
     if (block == nullptr) return nullptr;
     const bool last = block->last;
-    if (!writeBlock(behind.output.stream, *block)) {
+    if (!writeBlock(behind.output, *block)) {
       behind.failed = true;
       closeRing(behind.ring);
       return nullptr;
@@ -53,10 +56,12 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   writer.used = 0;
   // Starting a thread costs more than overlapping the first blocks saves, so
   // one is tried once, at the third block: a small image is written without.
-  if (!behind.worker.running && behind.writtenHere == 2 && !last) startWorker(behind.worker, writeBlocks, &behind);
+  if (!behind.worker.running && behind.writtenHere == 2 && !last && !behind.output.mainThreadOnly) {
+    startWorker(behind.worker, writeBlocks, &behind);
+  }
   if (!behind.worker.running) {
     ++behind.writtenHere;
-    return writeBlock(behind.output.stream, block);
+    return writeBlock(behind.output, block);
   }
   markFull(behind.ring, behind.next++);
   if (last) return true;

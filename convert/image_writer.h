@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "convert/block_ring.h"
 #include "convert/record.h"
@@ -13,9 +14,15 @@ namespace marvolix {
 // Where the image goes: an empty regular file, a pipe or a device. With
 // `mayLeaveHoles` (an empty regular file) long zero runs are seeked over and
 // read back as zeros; otherwise every zero byte is written.
+// `mainThreadOnly`: every block is written by the caller's thread, never by
+// a second one, so that a signal handler on that thread sees no write after
+// it. `writeLock`, when set, is held around each block's write and seek, so
+// that another thread (a console handler) can wait for a write to end.
 struct ImageOutput {
   std::FILE* stream = nullptr;
   bool mayLeaveHoles = false;
+  bool mainThreadOnly = false;
+  std::mutex* writeLock = nullptr;
 };
 
 // Blocks written by a second thread, in order, while the caller fills the
