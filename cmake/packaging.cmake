@@ -1,0 +1,75 @@
+# The documents installed beside the program, and the packages CPack makes
+# from the installed tree: a .deb and an .rpm on Linux, a .zip for Windows.
+#   (cd build/release && cpack -G DEB)   or -G RPM
+#   (cd build/windows && cpack -G ZIP)
+set(MARVOLIX_CONTACT "The marvolix authors <marvolix@users.noreply.example>")
+set(MARVOLIX_MANUAL ${PROJECT_SOURCE_DIR}/doc/marvolix.1)
+
+if(WIN32)
+  # One folder: the program, its licence, the notes for Windows users (CR LF,
+  # so that Notepad of any age shows lines), the changelog, and the manual
+  # rendered for reading without man.
+  set(MARVOLIX_WINDOWS_README ${PROJECT_BINARY_DIR}/README.txt)
+  configure_file(doc/windows-readme.txt.in ${MARVOLIX_WINDOWS_README} @ONLY NEWLINE_STYLE CRLF)
+  install(FILES LICENSE CHANGELOG.md ${MARVOLIX_WINDOWS_README} DESTINATION .)
+  find_program(MARVOLIX_MANDOC mandoc)
+  if(MARVOLIX_MANDOC)
+    set(MARVOLIX_MAN_HTML ${PROJECT_BINARY_DIR}/marvolix.html)
+    add_custom_command(OUTPUT ${MARVOLIX_MAN_HTML}
+                       COMMAND ${MARVOLIX_MANDOC} -T html ${MARVOLIX_MANUAL} > ${MARVOLIX_MAN_HTML}
+                       DEPENDS doc/marvolix.1)
+    add_custom_target(manpage ALL DEPENDS ${MARVOLIX_MAN_HTML})
+    install(FILES ${MARVOLIX_MAN_HTML} DESTINATION .)
+  else()
+    message(WARNING "mandoc not found: the Windows package will hold no manual (apt-get install mandoc)")
+  endif()
+  set(CPACK_GENERATOR ZIP)
+else()
+  # Debian wants manual pages and changelogs compressed, without a time
+  # stamp in the gzip header so that builds are reproducible; a native
+  # package keeps its changelog, in Debian's form, as changelog.gz.
+  set(MARVOLIX_MAN_GZ ${PROJECT_BINARY_DIR}/marvolix.1.gz)
+  set(MARVOLIX_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${MARVOLIX_MAN_GZ}
+                     COMMAND gzip -9nc ${MARVOLIX_MANUAL} > ${MARVOLIX_MAN_GZ}
+                     DEPENDS doc/marvolix.1)
+  add_custom_command(OUTPUT ${MARVOLIX_CHANGELOG_GZ}
+                     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                             -DOUTPUT=${PROJECT_BINARY_DIR}/changelog -DPACKAGE=marvolix
+                             "-DMAINTAINER=${MARVOLIX_CONTACT}" -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+                     COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/changelog
+                     DEPENDS CHANGELOG.md cmake/debian_changelog.cmake
+                     VERBATIM)
+  add_custom_target(manpage ALL DEPENDS ${MARVOLIX_MAN_GZ} ${MARVOLIX_CHANGELOG_GZ})
+  install(FILES ${MARVOLIX_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${MARVOLIX_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE RENAME copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME marvolix)
+set(CPACK_PACKAGE_VENDOR "The marvolix authors")
+set(CPACK_PACKAGE_CONTACT ${MARVOLIX_CONTACT})
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://marvolix.example")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Motorola S-record to flat binary image converter")
+set(CPACK_PACKAGE_DESCRIPTION "Reads the S1, S2 and S3 records of a Motorola S-record file and writes their
+data as one flat binary image for a flash programmer, zero-filling the gaps
+between records. Fails loudly, never leaves a partial image behind.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# CPack's RPM takes neither the description nor the contact by itself, and
+# would own the manual directories that the system's filesystem package owns.
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${MARVOLIX_CONTACT}")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+
+include(CPack)
