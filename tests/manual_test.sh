@@ -2,6 +2,7 @@
 # The manual page is lint-clean and, rendered, shows every message the tool
 # can print (each text of app/messages.h, without its file name).
 #   tests/manual_test.sh doc/marvolix.1 app/messages.h
+# Exits 77 (skipped) when neither mandoc nor groff is there to render it.
 set -eu
 page=$1
 messages=$2
@@ -45,5 +46,8 @@ if command -v groff >/dev/null; then
   check groff groff -ww -man -Tutf8 -P-cbou
   ran=1
 fi
-[ "$ran" -eq 1 ] || { echo "manual: neither mandoc nor groff is installed (apt-get install mandoc groff-base)"; exit 1; }
+if [ "$ran" -eq 0 ]; then
+  echo "manual: SKIPPED, neither mandoc nor groff is installed (apt-get install mandoc groff-base)"
+  exit 77
+fi
 exit "$failed"
