@@ -816,7 +816,8 @@ TEST_F(Replace, LinksLeadToTheFileThatIsReplaced) {
 }
 
 // Where a new file would change what other names show, the file is written
-// in place, and a failure empties it and removes the name it was given by.
+// in place, and a failure empties it; the name stays, as the tool did not
+// create it.
 TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
   input("in.S28", kTwoRecords);
   writeFile(dir_ / "out.bin", kEarlier);
@@ -827,7 +828,7 @@ TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
 
   const ToolRun failed = marvolix({"in.S28", "out.bin"}, {preloadFaults(), "MARVOLIX_FAIL_AFTER=20", kAnyLinkOrder});
   EXPECT_EQ(failed.status, 1);
-  expectNoFile("out.bin");
+  expectFile("out.bin", "");
   expectFile("other.bin", "");
 }
 
