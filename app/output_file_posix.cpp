@@ -286,11 +286,13 @@ AttributeKind kindOf(std::string_view name) {
 }
 
 Carried copyAttribute(int from, int to, const char* name) {
+  // Reading a user.* attribute needs read permission, which a writable file
+  // may lack.
   const ssize_t size = fgetxattr(from, name, nullptr, 0);
-  if (size < 0) return Carried::Failed;
+  if (size < 0) return carriedUnless(errno);
   std::string value(static_cast<std::size_t>(size), '\0');
   const ssize_t got = fgetxattr(from, name, value.data(), value.size());
-  if (got < 0) return Carried::Failed;
+  if (got < 0) return carriedUnless(errno);
   if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) return carriedUnless(errno);
   return Carried::Done;
 }
