@@ -28,6 +28,9 @@ constexpr std::string_view kJapaneseShiftJis =
     "       \x81\x40\x81\x69\x95\x73\x98\x41\x91\xB1\x83\x66\x81\x5B\x83\x5E"
     "\x82\xC9\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7)     \n";
 
+constexpr std::string_view kVersionLine = "marvolix " MARVOLIX_VERSION;
+static_assert(kVersionLine.size() <= kBannerWidth, "the version line must fit the banner's width");
+
 void appendRightAligned(std::string& out, std::string_view text) {
   out.append(kBannerWidth - text.size(), ' ');
   out.append(text);
@@ -40,7 +43,7 @@ std::string bannerText(BannerEncoding encoding) {
   std::string out(encoding == BannerEncoding::ShiftJis ? kJapaneseShiftJis : kJapaneseUtf8);
   out.append(kBannerWidth, ' ');
   out.push_back('\n');
-  appendRightAligned(out, "marvolix " MARVOLIX_VERSION);
+  appendRightAligned(out, kVersionLine);
   appendRightAligned(out, "S-record to flat binary image converter");
   appendRightAligned(out, "MIT License");
   return out;

@@ -7,6 +7,7 @@
 
 #include "app/banner.h"
 #include "app/messages.h"
+#include "app/output_file.h"
 #include "app/output_name.h"
 #include "app/platform.h"
 #include "convert/conversion.h"
@@ -31,8 +32,27 @@ std::string withName(const char* format, std::string_view name) {
   return text;
 }
 
+// A name as a terminal should show it: control characters (which could
+// move the cursor or change colours) as \xHH. Redirected output gets every
+// byte as it is.
+std::string shownOnTerminal(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown.push_back(c);
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
 int fail(const char* format, const char* name = "") {
-  print(withName(format, name), withName(format, platform::nameForOutput(name)));
+  const std::string shown = platform::isTerminal(stdout) ? shownOnTerminal(name) : std::string(name);
+  print(withName(format, shown), withName(format, platform::nameForOutput(shown)));
   return kFailure;
 }
 
@@ -57,22 +77,26 @@ void printBanner() {
 }
 
 int convertFiles(std::FILE* input, const char* inputName, const std::string& outputName) {
-  platform::Output output;
-  switch (platform::openOutput(outputName.c_str(), input, output)) {
-    case platform::OutputOpened::Ready: break;
-    case platform::OutputOpened::SameFile: return fail(messages::kSameFileError, outputName.c_str());
-    case platform::OutputOpened::Failed: return fail(messages::kWriteFileOpenError, outputName.c_str());
+  Output output;
+  switch (openOutput(outputName.c_str(), input, output)) {
+    case OutputOpened::Ready: break;
+    case OutputOpened::SameFile: return fail(messages::kSameFileError, outputName.c_str());
+    case OutputOpened::Failed: return fail(messages::kWriteFileOpenError, outputName.c_str());
   }
-  const ConversionResult result = runConversion(input, ImageOutput{output.stream, output.mayLeaveHoles},
-                                                ProgressTarget{stdout, platform::isTerminal(stdout)});
+  const ImageOutput image{output.stream, output.mayLeaveHoles, output.mainThreadOnly, output.writeLock};
+  const ConversionResult result = runConversion(input, image, ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   if (result != ConversionResult::Completed) {
-    platform::discardOutput(output);
+    discardOutput(output);
     return failAfterRun(result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
                         result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
   }
-  if (!platform::commitOutput(output)) return failAfterRun(messages::kWriteError, outputName.c_str());
-  return kSuccess;
+  switch (commitOutput(output)) {
+    case OutputCommitted::Done: return kSuccess;
+    case OutputCommitted::SameFile: return failAfterRun(messages::kSameFileError, outputName.c_str());
+    case OutputCommitted::Failed: break;
+  }
+  return failAfterRun(messages::kWriteError, outputName.c_str());
 }
 
 }  // namespace

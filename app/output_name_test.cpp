@@ -50,6 +50,11 @@ const NameCase kNameCases[] = {
      "\xed\xa0\x80"
      "abcdefghijkl.bin",
      "a surrogate is no character"},
+    {"\xe0\x80\x80"
+     "abcdefghijklmn.S28",
+     "\xe0\x80\x80"
+     "abcdefghijkl.bin",
+     "an overlong form is no character"},
 };
 
 TEST(DeriveOutputName, Table) {

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -57,8 +59,9 @@ struct ChildSetup {
   int stdoutFd = -1;                // -1: captured in a file
   bool closeAll = false;            // start with 0, 1 and 2 closed
   rlim_t fileSizeLimit = RLIM_INFINITY;
-  rlim_t stackLimit = 0;  // 0: as inherited
-  bool asNobody = false;  // when the tests run as root
+  rlim_t stackLimit = 0;     // 0: as inherited
+  rlim_t openFileLimit = 0;  // 0: as inherited; else also no descriptor but 0, 1, 2
+  bool asNobody = false;     // when the tests run as root
 };
 
 constexpr uid_t kNobody = 65534;
@@ -119,6 +122,10 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (streams.openFileLimit != 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      limit(RLIMIT_NOFILE, streams.openFileLimit);
+    }
     limit(RLIMIT_CORE, 0);
     if (streams.fileSizeLimit != RLIM_INFINITY) limit(RLIMIT_FSIZE, streams.fileSizeLimit);
     if (streams.stackLimit != 0) limit(RLIMIT_STACK, streams.stackLimit);
@@ -424,12 +431,34 @@ TEST_F(Cli, Table) {
   }
 }
 
+// Whether the user nobody may run the built tool in `directory` (a checkout
+// under /root, say, is closed to it).
+bool nobodyCanRunIn(const fs::path& directory) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    _exit(access(MARVOLIX_BINARY, X_OK) == 0 && access(MARVOLIX_FAULTS, R_OK) == 0 &&
+                  access(directory.c_str(), X_OK) == 0
+              ? 0
+              : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Root may write any file: as root the tool runs as nobody.
 TEST_F(Cli, ReadOnlyOutputIsRefusedAndKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file: the read-only case is NOT checked";
+  ChildSetup setup;
+  setup.asNobody = geteuid() == 0;
+  if (setup.asNobody) {
+    fs::permissions(dir_, fs::perms::all);
+    if (!nobodyCanRunIn(dir_)) GTEST_SKIP() << "the user nobody cannot run the built tool here: NOT checked";
+  }
   input("in.S28", kTwoRecords);
   writeFile(dir_ / "readonly.bin", "old");
-  fs::permissions(dir_ / "readonly.bin", fs::perms::owner_read);
-  expectRun(marvolix({"in.S28", "readonly.bin"}), 1, "Write File Open Error at readonly.bin\n");
+  fs::permissions(dir_ / "readonly.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  expectRun(marvolix({"in.S28", "readonly.bin"}, {}, setup), 1, "Write File Open Error at readonly.bin\n");
   expectFile("readonly.bin", "old");
 }
 
@@ -816,7 +845,8 @@ TEST_F(Replace, LinksLeadToTheFileThatIsReplaced) {
 }
 
 // Where a new file would change what other names show, the file is written
-// in place, and a failure empties it and removes the name it was given by.
+// in place, and a failure empties it; the name stays, as the tool did not
+// create it.
 TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
   input("in.S28", kTwoRecords);
   writeFile(dir_ / "out.bin", kEarlier);
@@ -827,21 +857,8 @@ TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
 
   const ToolRun failed = marvolix({"in.S28", "out.bin"}, {preloadFaults(), "MARVOLIX_FAIL_AFTER=20", kAnyLinkOrder});
   EXPECT_EQ(failed.status, 1);
-  expectNoFile("out.bin");
+  expectFile("out.bin", "");
   expectFile("other.bin", "");
-}
-
-// Whether the user nobody may run the built tool in `directory` (a checkout
-// under /root, say, is closed to it).
-bool nobodyCanRunIn(const fs::path& directory) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-    _exit(access(MARVOLIX_BINARY, X_OK) == 0 && access(directory.c_str(), X_OK) == 0 ? 0 : 1);
-  }
-  int status = 1;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(Replace, FilesTheToolCannotReplaceAreWrittenInPlace) {
@@ -884,6 +901,9 @@ TEST_F(Replace, BlockDeviceGetsTheImage) {
   const std::string device = attached.out.substr(0, attached.out.find('\n'));
   expectRun(marvolix({"in.S28", device}), 0, progressLinesOfS3Records(512 * 1024));
   EXPECT_TRUE(sameBytes(s3Image(512 * 1024, 'C'), readFile(device).substr(0, 512 * 1024)));
+  // An image the device did not take for certain is no success.
+  expectRun(marvolix({"in.S28", device}, {preloadFaults(), "MARVOLIX_FAIL_FSYNC=1", kAnyLinkOrder}), 1,
+            progressLinesOfS3Records(512 * 1024) + "Write Error at " + device + "\n");
   runProgram(dir_, "losetup", {"-d", device});
 }
 
@@ -961,6 +981,43 @@ TEST_F(Replace, ScarceResourcesStillGiveTheImage) {
     setup.closeAll = c.closeAll;
     EXPECT_EQ(marvolix({"in.S28", "out.bin"}, c.environment, setup).status, 0);
     expectFile("out.bin", s3Image(1 << 20, 'E'));
+  }
+}
+
+// No new file to be had (too few descriptors, no free inodes): the earlier
+// file is never written in place instead, which would change what it is
+// without need.
+TEST_F(Replace, NoNewFileNeverWritesInPlace) {
+  if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper needs descriptors itself";
+  input("in.S28", kTwoRecords);
+  const struct {
+    std::string rule;
+    rlim_t descriptors;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"5 descriptors", 5, {}},
+      {"6 descriptors", 6, {}},
+      {"7 descriptors", 7, {}},
+      {"no free inodes", 0, {preloadFaults(), "MARVOLIX_NO_INODES=1", kAnyLinkOrder}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    writeFile(dir_ / "out.bin", kEarlier);
+    struct stat before {};
+    stat((dir_ / "out.bin").c_str(), &before);
+    ChildSetup setup;
+    setup.openFileLimit = c.descriptors;
+    const ToolRun run = marvolix({"in.S28", "out.bin"}, c.environment, setup);
+    struct stat after {};
+    stat((dir_ / "out.bin").c_str(), &after);
+    if (run.status == 0) {
+      expectFile("out.bin", kTwoRecordsImage);
+      EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    } else {
+      EXPECT_TRUE(endsWith(run.out, "Write File Open Error at out.bin\n")) << run.out;
+      expectFile("out.bin", kEarlier);
+    }
+    EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
   }
 }
 
@@ -1164,6 +1221,24 @@ TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
 
 // On a terminal a message after progress lines first blanks the line it
 // would otherwise only partly cover; redirected output keeps its bytes.
+// A name's control characters could drive the terminal; there they are
+// shown escaped, while redirected output keeps every byte.
+TEST_F(Cli, ControlCharactersInNamesAreEscapedOnATerminal) {
+  const std::string name = "fw\x1b[2J\x7f\x01.S28";
+  Terminal terminal;
+  ASSERT_GE(terminal.device, 0);
+  ChildSetup streams;
+  streams.stdoutFd = terminal.device;
+  const Child child = start({name, "o"}, streams);
+  close(terminal.device);
+  terminal.device = -1;
+  const std::string shown = terminal.readFor(5000);
+  EXPECT_EQ(checked(finishProgram(child)).status, 1);
+  EXPECT_TRUE(endsWith(shown, "Open Error at fw\\x1B[2J\\x7F\\x01.S28\n")) << shown.substr(shown.size() - 40);
+
+  expectRun(marvolix({name, "o"}), 1, "Open Error at " + name + "\n");
+}
+
 TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "S1050000AABB95\n";
@@ -1243,6 +1318,253 @@ TEST_F(Cli, RoundTripThroughObjcopy) {
     EXPECT_EQ(marvolix({"data.srec", "image.bin"}).status, 0);
     EXPECT_TRUE(sameBytes(data, readFile(dir_ / "image.bin")));
   }
+}
+
+// What the earlier file under the output's name is, for the replacement table.
+enum class Earlier {
+  None,
+  Regular,          // mode 06754: every permission bit must come back
+  HardLink,         // another name, other.bin, shows the same file
+  SymbolicLink,     // out.bin leads to sub/target.bin
+  OthersFile,       // root's 0666 file in a shared 0777 directory, run as nobody
+  GroupNotOurs,     // nobody's own file whose group is root, run as nobody
+  LockedDirectory,  // root's 0555 directory holding a 0666 file, run as nobody
+  WithAcl,          // an ACL entry for nobody
+  WithAttribute,    // a user.* extended attribute
+};
+
+// How the run ends.
+enum class Ending { Completes, WriteError, CloseFails, LinkFails, RenameFails, Signal, SecondRun };
+
+struct EarlierKind {
+  Earlier earlier;
+  const char* rule;
+  bool inPlace;  // the earlier file itself is written, not replaced
+  bool asNobody;
+};
+
+const EarlierKind kEarlierKinds[] = {
+    {Earlier::None, "no earlier file", false, false},
+    {Earlier::Regular, "a regular file", false, false},
+    {Earlier::HardLink, "a hard-linked file", true, false},
+    {Earlier::SymbolicLink, "a symbolic link", false, false},
+    {Earlier::OthersFile, "another user's file", true, true},
+    {Earlier::GroupNotOurs, "a group not ours", true, true},
+    {Earlier::LockedDirectory, "a directory without write", true, true},
+    {Earlier::WithAcl, "a file with an ACL", false, false},
+    {Earlier::WithAttribute, "a file with an attribute", false, false},
+};
+
+struct EndingKind {
+  Ending ending;
+  const char* rule;
+  bool big;  // an image of tens of MiB, so that the writer is busy
+  const char* fault;
+};
+
+const EndingKind kEndings[] = {
+    {Ending::Completes, "completes", false, nullptr},
+    {Ending::WriteError, "a write error (file size limit)", false, nullptr},
+    {Ending::CloseFails, "the close fails", false, "MARVOLIX_FAIL_CLOSE=1"},
+    {Ending::LinkFails, "the link fails", false, "MARVOLIX_FAIL_LINK=1"},
+    {Ending::RenameFails, "the rename fails", false, "MARVOLIX_FAIL_RENAME=1"},
+    {Ending::Signal, "SIGTERM while writing", true, nullptr},
+    {Ending::SecondRun, "a second run at once, the first stopped meanwhile", true, nullptr},
+};
+
+constexpr std::size_t kSmallImage = 128 * 1024;  // its progress lines stay below the size limit
+constexpr rlim_t kSizeLimit = 100 * 1024;
+constexpr std::size_t kBigImage = 16 << 20;
+
+// Bytes a process has written so far, 0 once it is gone.
+std::uint64_t bytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+// Waits until `child` has written `bytes` or ended (five seconds at most).
+void waitForWrites(const Child& child, std::uint64_t bytes) {
+  for (int i = 0; i < 5000 && bytesWrittenBy(child.pid) < bytes; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+std::string attribute(const fs::path& path, const char* name) {
+  char value[256];
+  const ssize_t got = getxattr(path.c_str(), name, value, sizeof value);
+  return got < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(got));
+}
+
+struct Ownership {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool operator==(const Ownership&) const = default;
+};
+
+Ownership ownershipOf(const fs::path& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// Every earlier file against every way a run ends. Replaced, the name shows
+// the earlier image until the image is complete; written in place, it shows
+// the image or an empty file, never a part. The name, the other link and the
+// directory are checked, and the metadata that must come through.
+TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
+  if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "timing under a wrapper says nothing";
+  const bool root = geteuid() == 0;
+  fs::permissions(dir_, fs::perms::all);
+  const bool nobody = root && nobodyCanRunIn(dir_);
+  const bool acl = findProgram("setfacl").has_value();
+  if (!nobody) std::cout << "NOT checked: the rows run as the user nobody (needs root)\n";
+  if (!acl) std::cout << "NOT checked: the ACL rows (no setfacl)\n";
+  input("small.S28", s3Records(kSmallImage, 'C'));
+  // Not checked after every run, which would cost more than the runs.
+  const std::string bigA = s3Records(kBigImage, 'A');
+  const std::string bigB = s3Records(kBigImage, 'B');
+  writeFile(dir_ / "bigA.S28", bigA);
+  writeFile(dir_ / "bigB.S28", bigB);
+  for (const auto& name : {"small.S28", "bigA.S28", "bigB.S28"}) fs::permissions(dir_ / name, fs::perms::all);
+  const std::string smallImage = s3Image(kSmallImage, 'C');
+  const std::string imageA = s3Image(kBigImage, 'A');
+  const std::string imageB = s3Image(kBigImage, 'B');
+  // Half a million progress lines would only slow the big runs down.
+  ChildSetup quiet;
+  quiet.stdoutFd = open("/dev/null", O_WRONLY);
+
+  for (const EarlierKind& kind : kEarlierKinds) {
+    if (kind.asNobody && !nobody) continue;
+    if (kind.earlier == Earlier::WithAcl && !acl) continue;
+    for (const EndingKind& end : kEndings) {
+      SCOPED_TRACE(std::string(kind.rule) + ", " + end.rule);
+      const fs::path row = dir_ / "row";
+      fs::remove_all(row);
+      fs::create_directories(row / "sub");
+      fs::permissions(row, fs::perms::all);
+      std::string name = "row/out.bin";
+      fs::path file = row / "out.bin";  // where the image lands
+      switch (kind.earlier) {
+        case Earlier::None: break;
+        case Earlier::SymbolicLink:
+          file = row / "sub/target.bin";
+          fs::create_symlink("sub/target.bin", row / "out.bin");
+          break;
+        case Earlier::LockedDirectory:
+          fs::create_directory(row / "locked");
+          name = "row/locked/out.bin";
+          file = row / "locked/out.bin";
+          break;
+        default: break;
+      }
+      if (kind.earlier != Earlier::None) writeFile(file, kEarlier);
+      switch (kind.earlier) {
+        case Earlier::Regular: chmod(file.c_str(), 06754); break;
+        case Earlier::HardLink: fs::create_hard_link(file, row / "other.bin"); break;
+        case Earlier::OthersFile: chmod(file.c_str(), 0666); break;
+        case Earlier::GroupNotOurs:
+          ASSERT_EQ(chown(file.c_str(), kNobody, 0), 0);
+          chmod(file.c_str(), 0664);
+          break;
+        case Earlier::LockedDirectory:
+          chmod(file.c_str(), 0666);
+          chmod((row / "locked").c_str(), 0555);
+          break;
+        case Earlier::WithAcl: runProgram(dir_, "setfacl", {"-m", "u:nobody:rw", file.string()}); break;
+        case Earlier::WithAttribute: setxattr(file.c_str(), "user.origin", "bench 7", 7, 0); break;
+        default: break;
+      }
+      const Ownership ownership = ownershipOf(file);
+      const std::string aclBefore = attribute(file, "system.posix_acl_access");
+      const std::set<std::string> namesBefore = namesHere("row");
+      const std::set<std::string> subBefore = namesHere("row/sub");
+
+      ChildSetup setup = end.big ? quiet : ChildSetup{};
+      setup.asNobody = kind.asNobody;
+      std::vector<std::string> environment;
+      if (end.fault != nullptr) environment = {preloadFaults(), end.fault, kAnyLinkOrder};
+      if (end.ending == Ending::WriteError) setup.fileSizeLimit = kSizeLimit;
+      const char* input = end.big ? "bigA.S28" : "small.S28";
+      const std::string& image = end.big ? imageA : smallImage;
+
+      ToolRun run;
+      int secondStatus = 0;
+      const Child first = start({input, name}, setup, environment);
+      if (end.ending == Ending::Signal) {
+        waitForWrites(first, 2 << 20);
+        kill(first.pid, SIGTERM);
+      }
+      if (end.ending == Ending::SecondRun) {
+        waitForWrites(first, 2 << 20);
+        kill(first.pid, SIGSTOP);
+        const Child second = start({"bigB.S28", name}, setup, environment);
+        usleep(100000);  // the second run gets under way, or waits for the first
+        kill(first.pid, SIGCONT);
+        run = checked(finishProgram(first));
+        secondStatus = checked(finishProgram(second)).status;
+      } else {
+        run = checked(finishProgram(first));
+      }
+      const int status = run.status;
+
+      // Written in place, the image needs no link and no rename.
+      const bool fails = end.ending == Ending::WriteError || end.ending == Ending::CloseFails ||
+                         ((end.ending == Ending::LinkFails || end.ending == Ending::RenameFails) && !kind.inPlace);
+      const std::string now = fs::exists(file) ? readFile(file) : std::string("(no file)");
+      if (end.ending == Ending::Signal) {
+        EXPECT_EQ(status, 128 + SIGTERM) << "the tool must end by the signal itself";
+        const std::string shown = kind.inPlace ? "" : kind.earlier == Earlier::None ? "(no file)" : kEarlier;
+        EXPECT_TRUE(sameBytes(shown, now.substr(0, 4096))) << "the name must show " << shown.size() << " bytes";
+        EXPECT_EQ(now.size(), shown.size());
+      } else if (end.ending == Ending::SecondRun) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(secondStatus, 0);
+        EXPECT_TRUE(now == imageA || now == imageB) << "the name holds " << now.size() << " bytes of neither image";
+      } else if (fails) {
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(endsWith(run.out, "Write Error at " + name + "\n")) << run.out.substr(run.out.size() - 40);
+        const std::string shown = kind.inPlace ? "" : kind.earlier == Earlier::None ? "(no file)" : kEarlier;
+        EXPECT_TRUE(sameBytes(shown, now));
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(sameBytes(image, now.substr(0, image.size())));
+        EXPECT_EQ(now.size(), image.size());
+      }
+      if (kind.earlier == Earlier::HardLink) {
+        EXPECT_TRUE(readFile(row / "other.bin") == now) << "the other link shows another file";
+      }
+      if (kind.earlier == Earlier::SymbolicLink) {
+        EXPECT_TRUE(fs::is_symlink(row / "out.bin"));
+      }
+      std::set<std::string> namesExpected = namesBefore;
+      if (kind.earlier == Earlier::None && now != "(no file)") namesExpected.insert("out.bin");
+      EXPECT_EQ(namesHere("row"), namesExpected) << "nothing may be left beside the output";
+      EXPECT_EQ(namesHere("row/sub"), subBefore);
+      if (kind.earlier == Earlier::LockedDirectory) {
+        EXPECT_EQ(namesHere("row/locked"), (std::set<std::string>{"out.bin"}));
+      }
+      if (kind.earlier != Earlier::None && fs::exists(file)) {
+        EXPECT_EQ(ownershipOf(file), ownership) << "owner, group or mode changed";
+        EXPECT_EQ(attribute(file, "system.posix_acl_access"), aclBefore) << "the ACL changed";
+        if (kind.earlier == Earlier::WithAttribute) {
+          EXPECT_EQ(attribute(file, "user.origin"), "bench 7");
+        }
+      }
+      chmod((row / "locked").c_str(), 0755);
+    }
+  }
+  close(quiet.stdoutFd);
+  EXPECT_TRUE(readFile(dir_ / "bigA.S28") == bigA && readFile(dir_ / "bigB.S28") == bigB) << "an input changed";
 }
 
 }  // namespace

@@ -6,9 +6,17 @@
 //   MARVOLIX_NO_THREADS    no thread can be started (as under ulimit -u)
 //   MARVOLIX_NO_TMPFILE    the file system has no unnamed files (O_TMPFILE)
 //   MARVOLIX_NO_DEV_NULL   /dev/null cannot be opened
+//   MARVOLIX_FAIL_CLOSE    closing a stream written to a regular file fails
+//                          (the file is closed, as after a real failure)
+//   MARVOLIX_FAIL_LINK     linkat fails (an unnamed file gets no name)
+//   MARVOLIX_FAIL_RENAME   renameat fails
+//   MARVOLIX_FAIL_FSYNC    fsync fails
+//   MARVOLIX_NO_INODES     no new file can be made (ENOSPC), as on a file
+//                          system without free inodes
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,30 +72,103 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   return realCreate(thread, attributes, start, argument);
 }
 
+namespace {
+
+// The faults of making a file; -1 with errno set when one applies.
+int fileFault(int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && fault("MARVOLIX_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT) != 0) && fault("MARVOLIX_NO_INODES")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return 0;
+}
+
+bool deviceFault(const char* path) {
+  if (std::strcmp(path, "/dev/null") != 0 || !fault("MARVOLIX_NO_DEV_NULL")) return false;
+  errno = ENOENT;
+  return true;
+}
+
+using Openat = int (*)(int, const char*, int, ...);
+using Open = int (*)(const char*, int, ...);
+
+}  // namespace
+
+// Both names: a tool built with large-file offsets calls the ...64 forms.
 extern "C" int openat(int dirFd, const char* path, int flags, ...) {
-  using Openat = int (*)(int, const char*, int, ...);
   static const auto realOpenat = real<Openat>("openat");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
-  if ((flags & O_TMPFILE) == O_TMPFILE && fault("MARVOLIX_NO_TMPFILE")) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return realOpenat(dirFd, path, flags, mode);
+  return fileFault(flags) != 0 ? -1 : realOpenat(dirFd, path, flags, mode);
+}
+
+extern "C" int openat64(int dirFd, const char* path, int flags, ...) {
+  static const auto realOpenat = real<Openat>("openat64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return fileFault(flags) != 0 ? -1 : realOpenat(dirFd, path, flags, mode);
 }
 
 extern "C" int open(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
   static const auto realOpen = real<Open>("open");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
-  if (std::strcmp(path, "/dev/null") == 0 && fault("MARVOLIX_NO_DEV_NULL")) {
-    errno = ENOENT;
-    return -1;
-  }
-  return realOpen(path, flags, mode);
+  return deviceFault(path) || fileFault(flags) != 0 ? -1 : realOpen(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const auto realOpen = real<Open>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  return deviceFault(path) || fileFault(flags) != 0 ? -1 : realOpen(path, flags, mode);
+}
+
+// Only the image's stream: a regular file open for writing.
+extern "C" int fclose(std::FILE* stream) {
+  using Fclose = int (*)(std::FILE*);
+  static const auto realFclose = real<Fclose>("fclose");
+  struct stat info {};
+  const int fd = fileno(stream);
+  const bool image =
+      fd > 2 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  const int closed = realFclose(stream);
+  if (!image || !fault("MARVOLIX_FAIL_CLOSE")) return closed;
+  errno = EIO;
+  return EOF;
+}
+
+extern "C" int linkat(int fromDirFd, const char* from, int toDirFd, const char* to, int flags) {
+  using Linkat = int (*)(int, const char*, int, const char*, int);
+  static const auto realLinkat = real<Linkat>("linkat");
+  if (!fault("MARVOLIX_FAIL_LINK")) return realLinkat(fromDirFd, from, toDirFd, to, flags);
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int renameat(int fromDirFd, const char* from, int toDirFd, const char* to) {
+  using Renameat = int (*)(int, const char*, int, const char*);
+  static const auto realRenameat = real<Renameat>("renameat");
+  if (!fault("MARVOLIX_FAIL_RENAME")) return realRenameat(fromDirFd, from, toDirFd, to);
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto realFsync = real<Fsync>("fsync");
+  if (!fault("MARVOLIX_FAIL_FSYNC")) return realFsync(fd);
+  errno = EIO;
+  return -1;
 }

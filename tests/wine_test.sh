@@ -68,6 +68,25 @@ echo "earlier" >"$work/linked.bin"
 ln "$work/linked.bin" "$work/sub/other-name.bin"
 row "a hard-linked output is written in place" 0 "address = " "$work/sub/other-name.bin" "$image" -- \
   'BLINKY.S28' 'linked.bin'
+# A replaced file keeps its attributes; a symbolic link stays a link and the
+# file it leads to gets the image. The row itself checks that no temporary
+# file is left beside the output.
+echo "earlier" >"$work/hidden.bin"
+timeout 120 "$wine" cmd /c attrib +h "$(winpath "$work/hidden.bin")" >/dev/null 2>&1
+row "a hidden output is replaced" 0 "address = " "$work/hidden.bin" "$image" -- 'BLINKY.S28' 'hidden.bin'
+if timeout 120 "$wine" cmd /c attrib "$(winpath "$work/hidden.bin")" 2>/dev/null | tr -d '\r' | grep -q '^A* *H'; then
+  passed=$((passed + 1))
+else
+  echo "wine: FAILED: a hidden output is no longer hidden"; failed=$((failed + 1))
+fi
+echo "earlier" >"$work/sub/target.bin"
+ln -s sub/target.bin "$work/link.bin"
+row "a symbolic link's target gets the image" 0 "address = " "$work/sub/target.bin" "$image" -- \
+  'BLINKY.S28' 'link.bin'
+if [ -L "$work/link.bin" ]; then passed=$((passed + 1)); else
+  echo "wine: FAILED: the symbolic link was replaced by a file"; failed=$((failed + 1))
+fi
+rm -f "$work/link.bin" "$work/sub/target.bin" "$work/hidden.bin"
 row "a directory as output is refused" 1 "Write File Open Error at sub" - - -- 'BLINKY.S28' 'sub'
 row "usage" 1 " usage:    marvolix <s28file> <binalyfile>" - - -- 'BLINKY.S28'
 

@@ -1,4 +1,4 @@
-#include "app/platform.h"
+#include "app/output_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "app/platform.h"
 #include "tests/test_support.h"
 
-namespace marvolix::platform {
+namespace marvolix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ class OutputFile : public ::testing::Test {
     dir_ = testing::makeTemporaryDirectory("platform");
     ASSERT_FALSE(dir_.empty());
     std::ofstream(dir_ / "in.S28") << "S1050000AABB95\n";
-    input_ = openInput((dir_ / "in.S28").c_str());
+    input_ = platform::openInput((dir_ / "in.S28").c_str());
     ASSERT_NE(input_, nullptr);
   }
   void TearDown() override {
@@ -60,7 +61,7 @@ TEST_F(OutputFile, OutcomesOfOpening) {
   Output device;
   ASSERT_EQ(openOutput("/dev/null", input_, device), OutputOpened::Ready);
   EXPECT_FALSE(device.mayLeaveHoles);
-  EXPECT_TRUE(commitOutput(device));
+  EXPECT_EQ(commitOutput(device), OutputCommitted::Done);
 }
 
 TEST_F(OutputFile, TheNameChangesOnlyWhenCommitted) {
@@ -76,7 +77,7 @@ TEST_F(OutputFile, TheNameChangesOnlyWhenCommitted) {
       EXPECT_EQ(fs::exists(dir_ / "out.bin"), earlier);
       EXPECT_EQ(readFile(dir_ / "out.bin"), earlier ? "earlier" : "");
       if (commit) {
-        EXPECT_TRUE(commitOutput(output));
+        EXPECT_EQ(commitOutput(output), OutputCommitted::Done);
       } else {
         discardOutput(output);
       }
@@ -89,4 +90,4 @@ TEST_F(OutputFile, TheNameChangesOnlyWhenCommitted) {
 }
 
 }  // namespace
-}  // namespace marvolix::platform
+}  // namespace marvolix
