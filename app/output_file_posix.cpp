@@ -38,6 +38,10 @@ struct OutputState {
   dev_t inputDevice = 0;
   ino_t inputInode = 0;
   bool blockDevice = false;
+  // The earlier file's permission bits, set again once the image is written:
+  // a write by a process without CAP_FSETID clears set-user-ID and set-group-ID.
+  mode_t earlierMode = 0;
+  bool keepsEarlierMode = false;
 };
 
 void OutputStateDeleter::operator()(OutputState* state) const {
@@ -380,6 +384,8 @@ OutputOpened openRegular(Target& target, OutputState& state, Output& output) {
     return carried == Carried::Impossible ? openInPlace(target, state, output) : OutputOpened::Failed;
   }
   state.fd = fd;
+  state.earlierMode = earlier ? target.info.st_mode & 07777 : 0;
+  state.keepsEarlierMode = earlier;
   output.stream = unbufferedStream(fd);
   if (output.stream == nullptr) {
     if (state.method == Method::Named) removeTemp(state);
@@ -433,7 +439,8 @@ OutputCommitted commitNew(OutputState& state, std::FILE* stream) {
     std::fclose(stream);
     return OutputCommitted::Failed;
   }
-  if (std::fclose(stream) != 0) {
+  const bool modeKept = !state.keepsEarlierMode || fchmod(state.fd, state.earlierMode) == 0;
+  if (std::fclose(stream) != 0 || !modeKept) {
     removeTemp(state);
     return OutputCommitted::Failed;
   }

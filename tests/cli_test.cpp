@@ -1324,6 +1324,7 @@ TEST_F(Cli, RoundTripThroughObjcopy) {
 enum class Earlier {
   None,
   Regular,          // mode 06754: every permission bit must come back
+  OwnSetId,         // nobody's own file, mode 06754: the first write clears set-ID bits
   HardLink,         // another name, other.bin, shows the same file
   SymbolicLink,     // out.bin leads to sub/target.bin
   OthersFile,       // root's 0666 file in a shared 0777 directory, run as nobody
@@ -1346,6 +1347,7 @@ struct EarlierKind {
 const EarlierKind kEarlierKinds[] = {
     {Earlier::None, "no earlier file", false, false},
     {Earlier::Regular, "a regular file", false, false},
+    {Earlier::OwnSetId, "the user's own set-ID file", false, true},
     {Earlier::HardLink, "a hard-linked file", true, false},
     {Earlier::SymbolicLink, "a symbolic link", false, false},
     {Earlier::OthersFile, "another user's file", true, true},
@@ -1470,6 +1472,10 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
       if (kind.earlier != Earlier::None) writeFile(file, kEarlier);
       switch (kind.earlier) {
         case Earlier::Regular: chmod(file.c_str(), 06754); break;
+        case Earlier::OwnSetId:
+          ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+          chmod(file.c_str(), 06754);
+          break;
         case Earlier::HardLink: fs::create_hard_link(file, row / "other.bin"); break;
         case Earlier::OthersFile: chmod(file.c_str(), 0666); break;
         case Earlier::GroupNotOurs:
