@@ -444,8 +444,11 @@ OutputCommitted commitNew(OutputState& state, std::FILE* stream) {
     removeTemp(state);
     return OutputCommitted::Failed;
   }
-  // The input can still be moved here between this look and the rename, a
-  // window of two system calls; the rename would then replace it.
+  // The input can still be moved here between this look and the rename; the
+  // rename would then replace it. Linking an unnamed file waits for a rename
+  // under way in the directory, so the window is two system calls; with a
+  // hidden name it also holds a move that the system is still completing
+  // (writing the moved file out first can take milliseconds).
   if (nameLeadsToInput(state)) {
     removeTemp(state);
     return OutputCommitted::SameFile;
