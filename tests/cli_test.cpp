@@ -50,13 +50,19 @@ std::string readFile(const fs::path& path) { return testing::readFile(path.strin
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
+// A looping regression must fail its test, not fill the disk: every file the
+// child writes (its image, its captured output) stops at this size, and its
+// processor time at kChildCpuSeconds. A test that needs more sets its own.
+constexpr rlim_t kChildFileSizeLimit = 64 << 20;
+constexpr rlim_t kChildCpuSeconds = 300;
+
 // How a child starts. By default stdout and stderr go to files that ToolRun
 // then holds, and it may not dump core into the test's directory.
 struct ChildSetup {
   const char* stdinPath = nullptr;  // nullptr: /dev/null
   int stdoutFd = -1;                // -1: captured in a file
   bool closeAll = false;            // start with 0, 1 and 2 closed
-  rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t fileSizeLimit = kChildFileSizeLimit;
   rlim_t stackLimit = 0;  // 0: as inherited
   bool asNobody = false;  // when the tests run as root
 };
@@ -120,7 +126,8 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
     dup2(out, 1);
     dup2(err, 2);
     limit(RLIMIT_CORE, 0);
-    if (streams.fileSizeLimit != RLIM_INFINITY) limit(RLIMIT_FSIZE, streams.fileSizeLimit);
+    limit(RLIMIT_FSIZE, streams.fileSizeLimit);
+    limit(RLIMIT_CPU, kChildCpuSeconds);
     if (streams.stackLimit != 0) limit(RLIMIT_STACK, streams.stackLimit);
     if (streams.asNobody && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
@@ -609,12 +616,12 @@ TEST_F(Replace, FailedRunsLeaveTheEarlierImage) {
       {"read error part-way",
        s3Records(1 << 20),
        {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", kAnyLinkOrder},
-       RLIM_INFINITY,
+       kChildFileSizeLimit,
        "Read Error at in.S28\n"},
       {"read error part-way, no unnamed files",
        s3Records(1 << 20),
        {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder},
-       RLIM_INFINITY,
+       kChildFileSizeLimit,
        "Read Error at in.S28\n"},
       // The limit holds for the captured progress lines too: they stay below it.
       {"file size limit below the image", s3Records(128 * 1024), {}, 100 * 1024, "Write Error at out.bin\n"},
