@@ -2,6 +2,7 @@
 
 #include "convert/line_reader.h"
 #include "convert/record.h"
+#include "convert/system.h"
 
 namespace marvolix {
 namespace {
@@ -12,6 +13,7 @@ struct Run {
   ProgressDisplay display;
   DataRecord record;  // reused for every line
   std::uint32_t lastAddress = 0;
+  bool inputMayWait = true;  // a pipe, a terminal: not a file read at offsets
 };
 
 [[gnu::always_inline]] inline bool convertLine(Run& run, const Line& line) {
@@ -25,7 +27,7 @@ ConversionResult convertAll(Run& run) {
   for (;;) {
     // A read may wait (a pipe, a terminal): first let a person see how far
     // the run has got.
-    if (run.display.target.interactive) flushProgress(run.display);
+    if (run.display.target.interactive && run.inputMayWait) flushProgress(run.display);
     const FillResult filled = fillLineReader(run.reader);
     if (filled == FillResult::ReadFailed) return ConversionResult::ReadFailed;
     if (filled == FillResult::EndOfInput) break;
@@ -47,8 +49,9 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, Prog
   run->reader = makeLineReader(input);
   run->writer = makeImageWriter(output);
   run->display.target = progress;
+  run->inputMayWait = !system::offsetReadable(input);
   const ConversionResult result = convertAll(*run);
-  flushProgress(run->display);
+  endProgress(run->display);
   return result;
 }
 

@@ -1066,8 +1066,8 @@ TEST_F(Cli, ClosedStandardStreamsNeverReachTheImage) {
   expectFile("out.bin", kTwoRecordsImage);
 }
 
-// On a terminal the progress lines are handed over in batches: every one of
-// them must still arrive, in order and byte for byte.
+constexpr std::size_t kProgressLine = 19;  // "address = XXXXXXXX\r"
+
 // A pseudo-terminal in raw mode, so that bytes arrive as written.
 struct Terminal {
   int master = -1;
@@ -1117,7 +1117,11 @@ struct Terminal {
   }
 };
 
-TEST_F(Cli, TerminalGetsEveryProgressLine) {
+// On a terminal a person sees the newest line at most every few hundredths
+// of a second, and the last address stays on its own line at the end; the
+// lines shown are the run's own, in order. Redirected, every line arrives,
+// and the output ends on a bare carriage return.
+TEST_F(Cli, TerminalShowsTheNewestLineAndEndsItsLine) {
   std::string text;
   std::string expected;
   for (int i = 0; i < 30000; ++i) {
@@ -1138,7 +1142,21 @@ TEST_F(Cli, TerminalGetsEveryProgressLine) {
   terminal.device = -1;
   const std::string shown = terminal.readFor(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
-  EXPECT_TRUE(sameBytes(expectedBanner() + expected, shown));
+  ASSERT_TRUE(shown.starts_with(expectedBanner()));
+  const std::string lines = shown.substr(expectedBanner().size());
+  EXPECT_TRUE(endsWith(lines, expected.substr(expected.size() - kProgressLine) + "\n"))
+      << "the last address, then a line end: " << lines.substr(lines.size() > 40 ? lines.size() - 40 : 0);
+  std::size_t from = 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + kProgressLine < lines.size(); at += kProgressLine, ++count) {
+    const std::size_t found = expected.find(lines.substr(at, kProgressLine), from);
+    ASSERT_NE(found, std::string::npos) << "shown line " << count << " is no later line of the run";
+    from = found + kProgressLine;
+  }
+  EXPECT_LT(count, 3000U) << "lines that would be overwritten unseen are not written";
+
+  const ToolRun redirected = marvolix({"in.S28", "out.bin"});
+  expectRun(redirected, 0, expected);
 }
 
 // Lines that trickle in through a pipe are shown as they come, not once a
@@ -1165,12 +1183,13 @@ TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
         << "the line was not shown while the input stayed open";
   }
   close(feed);
+  EXPECT_EQ(terminal.readBytes(1, 5000), "\n") << "the run ends its line";
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
   expectFile("out.bin", bytesFromHex("AABBCCDD"));
 }
 
-// On a terminal a message after progress lines first blanks the line it
-// would otherwise only partly cover; redirected output keeps its bytes.
+// On a terminal a message after progress lines stands on a line of its own;
+// redirected output keeps its bytes.
 TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "S1050000AABB95\n";
@@ -1185,7 +1204,7 @@ TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   terminal.device = -1;
   const std::string shown = terminal.readFor(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 1);
-  EXPECT_TRUE(endsWith(shown, "address = 00000000\r" + std::string(18, ' ') + "\rRead Error at in.S28\n"))
+  EXPECT_TRUE(endsWith(shown, "address = 00000000\r\nRead Error at in.S28\n"))
       << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
 
   const ToolRun redirected = marvolix({"in.S28", "o"}, failing);
