@@ -1,5 +1,9 @@
 #include "convert/conversion.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "convert/chunk_ring.h"
 #include "convert/line_reader.h"
 #include "convert/record.h"
 #include "convert/system.h"
@@ -41,16 +45,76 @@ ConversionResult convertAll(Run& run) {
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
 
+// A chunk a worker decoded: its lines before the first record show the
+// address the run has reached, which only the run knows.
+bool applyDecoded(Run& run, ChunkOutput& out) {
+  for (std::size_t i = 0; i < out.leadingLines; ++i) {
+    formatProgressLine(out.text.get() + i * kProgressLineLength, run.lastAddress);
+  }
+  showProgressText(run.display, out.text.get(), out.textLength);
+  const std::uint8_t* entries = out.records.get();
+  for (std::size_t at = 0; at < out.recordsLength;) {
+    RecordEntry entry;
+    std::memcpy(&entry, entries + at, sizeof entry);
+    at += sizeof entry;
+    if (!addData(run.writer, entry.address, entries + at, entry.length)) return false;
+    at += entry.length;
+  }
+  if (out.recordsLength > 0) run.lastAddress = out.lastAddress;
+  return true;
+}
+
+bool applyChunk(Run& run, Chunk& chunk) {
+  if (chunk.status == Chunk::Status::Decoded) return applyDecoded(run, *chunk.output);
+  while (const std::optional<Line> line = nextChunkLine(chunk.lines, run.record)) {
+    if (!convertLine(run, *line)) return false;
+  }
+  return true;
+}
+
+ConversionResult convertChunks(Run& run, ChunkRing& ring) {
+  while (Chunk* chunk = nextChunk(ring)) {
+    if (chunk->status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
+    if (!applyChunk(run, *chunk)) return ConversionResult::WriteFailed;
+    const bool last = chunk->last;
+    releaseChunk(ring);
+    if (last) break;
+  }
+  return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
+}
+
+unsigned threadsFor(const ConversionTuning& tuning) {
+  constexpr unsigned kMaxThreads = 8;
+  return tuning.threads != 0 ? tuning.threads : std::min(system::processorCount(), kMaxThreads);
+}
+
+// Workers for an input that can be read at offsets and is large enough to
+// pay for them; nothing otherwise, or when no thread can be started.
+ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>& extent,
+                          const ConversionTuning& tuning) {
+  if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
+    return nullptr;
+  }
+  return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning));
+}
+
 }  // namespace
 
-ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress) {
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress,
+                               const ConversionTuning& tuning) {
   // Built in place on the heap, so that the tool works with a small stack.
   const auto run = std::make_unique<Run>();
-  run->reader = makeLineReader(input);
   run->writer = makeImageWriter(output);
   run->display.target = progress;
-  run->inputMayWait = !system::offsetReadable(input);
-  const ConversionResult result = convertAll(*run);
+  const std::optional<system::Extent> extent = system::offsetReadable(input);
+  run->inputMayWait = !extent;
+  ConversionResult result = ConversionResult::Completed;
+  if (ChunkRingPtr ring = startWorkers(input, extent, tuning)) {
+    result = convertChunks(*run, *ring);
+  } else {
+    run->reader = makeLineReader(input, tuning.readBlock);
+    result = convertAll(*run);
+  }
   endProgress(run->display);
   return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "convert/image_writer.h"
@@ -9,10 +11,22 @@ namespace marvolix {
 
 enum class ConversionResult { Completed, ReadFailed, WriteFailed };
 
+// How a run shares out its work. The defaults suit the machine; tests force
+// small chunks and several threads.
+struct ConversionTuning {
+  std::size_t readBlock = 64 * 1024;  // one read on the caller's thread
+  std::size_t chunkSize = 32 * 1024;  // one read on a decoding thread
+  unsigned threads = 0;               // decoding threads; 0: one per processor, at most 8
+  // Inputs read at offsets (files, block devices) from this size on are
+  // decoded on several threads; all others on the caller's.
+  std::uint64_t parallelFrom = 1 << 20;
+};
+
 // One pass over `input`: per line, shows the progress line with the last
 // record's address, then takes the line's record into the image. Stops at
 // the first read or write failure; opens and closes no stream. On an
 // interactive target the display ends with a line end.
-ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress);
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress,
+                               const ConversionTuning& tuning = {});
 
 }  // namespace marvolix

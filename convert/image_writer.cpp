@@ -154,22 +154,34 @@ ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   return writer;
 }
 
-bool addRecord(ImageWriter& writer, const DataRecord& record) {
-  const auto length = static_cast<std::size_t>(record.dataLength());
+namespace {
+
+[[gnu::always_inline]] inline bool addBytes(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data,
+                                            std::size_t length) {
   // Nearly every record starts where the one before it ended and fits into
   // the block: no gap to fill, no block to hand over.
-  if (record.address == writer.writePosition && writer.used + length <= writer.bufferSize) {
+  if (address == writer.writePosition && writer.used + length <= writer.bufferSize) {
     // In whole sixteens, which the compiler turns into plain vector moves: a
     // call to memcpy costs more than the copy. The record's array and the
     // block's slack take the bytes past the data.
     for (std::size_t i = 0; i < length; i += kCopyChunk) {
-      std::memcpy(writer.buffer + writer.used + i, record.data.data() + i, kCopyChunk);
+      std::memcpy(writer.buffer + writer.used + i, data + i, kCopyChunk);
     }
     writer.used += length;
     writer.writePosition += static_cast<std::uint32_t>(length);
     return true;
   }
-  return addRecordElsewhere(writer, record.address, record.data.data(), length);
+  return addRecordElsewhere(writer, address, data, length);
+}
+
+}  // namespace
+
+bool addRecord(ImageWriter& writer, const DataRecord& record) {
+  return addBytes(writer, record.address, record.data.data(), static_cast<std::size_t>(record.dataLength()));
+}
+
+bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length) {
+  return addBytes(writer, address, data, length);
 }
 
 bool finishImage(ImageWriter& writer) {
