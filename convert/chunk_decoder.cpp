@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/image_writer.h"
 #include "convert/progress.h"
 
 namespace marvolix {
@@ -33,39 +32,66 @@ std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record) {
   return Line{std::string_view(start, std::min(length, kMaxUsefulLineLength)), false};
 }
 
-// Progress text at least as long as the chunk's lines of 38 bytes, records
-// of 14 data bytes and more.
+// Room for the progress text of lines of 38 bytes and more, and for the
+// records of S1 lines of 14 data bytes or more, one run each.
 ChunkOutput makeChunkOutput(std::size_t chunkLength) {
   ChunkOutput out;
   out.textCapacity = chunkLength / 2;
   out.text = std::make_unique_for_overwrite<char[]>(out.textCapacity);
-  out.recordsCapacity = chunkLength * 3 / 4;
-  // Slack past the end for addData's reads past the data.
-  out.records = std::make_unique_for_overwrite<std::uint8_t[]>(out.recordsCapacity + kCopyChunk);
+  out.recordsCapacity = chunkLength * 5 / 8;
+  out.records = std::make_unique_for_overwrite<std::uint8_t[]>(out.recordsCapacity);
   return out;
 }
+
+namespace {
+
+// Appends the record's data to the last run when it starts where that one
+// ends; else starts a run.
+bool addToRuns(ChunkOutput& out, std::uint64_t& runEnd, const DataRecord& record) {
+  const auto length = static_cast<std::size_t>(record.dataLength());
+  const bool extends = out.anyRecord && record.address == runEnd;
+  const std::size_t needed = length + (extends ? 0 : sizeof(RunEntry));
+  if (out.recordsLength + needed > out.recordsCapacity) return false;
+  std::uint8_t* at = out.records.get() + out.recordsLength;
+  if (extends) {
+    RunEntry run;
+    std::memcpy(&run, out.records.get() + out.lastRun, sizeof run);
+    run.length += static_cast<std::uint32_t>(length);
+    std::memcpy(out.records.get() + out.lastRun, &run, sizeof run);
+  } else {
+    const RunEntry run{record.address, static_cast<std::uint32_t>(length)};
+    out.lastRun = out.recordsLength;
+    std::memcpy(at, &run, sizeof run);
+    at += sizeof run;
+  }
+  std::memcpy(at, record.data.data(), length);
+  out.recordsLength += needed;
+  runEnd = std::uint64_t{record.address} + length;
+  out.highestEnd = std::max(out.highestEnd, runEnd);
+  out.dataBytes += length;
+  out.lastAddress = record.address;
+  out.anyRecord = true;
+  return true;
+}
+
+}  // namespace
 
 bool decodeChunk(ChunkLines lines, ChunkOutput& out) {
   out.textLength = 0;
   out.leadingLines = 0;
   out.recordsLength = 0;
-  bool anyRecord = false;
+  out.anyRecord = false;
+  out.highestEnd = 0;
+  out.dataBytes = 0;
+  std::uint64_t runEnd = 0;
   DataRecord record;
   while (const std::optional<Line> line = nextChunkLine(lines, record)) {
     if (out.textLength + kProgressLineLength > out.textCapacity) return false;
     formatProgressLine(out.text.get() + out.textLength, out.lastAddress);
     out.textLength += kProgressLineLength;
-    if (!anyRecord) ++out.leadingLines;
+    if (!out.anyRecord) ++out.leadingLines;
     if (!line->decoded && !decodeRecordLineInto(line->text, record)) continue;
-    const auto length = static_cast<std::size_t>(record.dataLength());
-    if (out.recordsLength + sizeof(RecordEntry) + length > out.recordsCapacity) return false;
-    const RecordEntry entry{record.address, static_cast<std::uint16_t>(length)};
-    std::uint8_t* at = out.records.get() + out.recordsLength;
-    std::memcpy(at, &entry, sizeof entry);
-    std::memcpy(at + sizeof entry, record.data.data(), length);
-    out.recordsLength += sizeof entry + length;
-    out.lastAddress = record.address;
-    anyRecord = true;
+    if (!addToRuns(out, runEnd, record)) return false;
   }
   return true;
 }

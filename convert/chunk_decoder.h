@@ -35,22 +35,30 @@ std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record);
 // What a chunk's lines give, decoded away from the run: the progress text
 // of every line and the records, in order. Before the chunk's first record
 // the lines show the address the run has reached: `leadingLines` of them,
-// left for the run to fill in.
+// left for the run to fill in. Records that each start where the one before
+// ends are kept as one run of bytes: taken into the image at once, a run
+// gives the bytes its records give one by one, unless the write position
+// wraps past 0xFFFFFFFF on the way, which `highestEnd` and `dataBytes` let
+// the run rule out beforehand.
 struct ChunkOutput {
   std::unique_ptr<char[]> text;
   std::size_t textCapacity = 0;
   std::size_t textLength = 0;
   std::size_t leadingLines = 0;
-  // Each record as a RecordEntry, then its data bytes.
+  // Each run as a RunEntry, then its data bytes.
   std::unique_ptr<std::uint8_t[]> records;
   std::size_t recordsCapacity = 0;
   std::size_t recordsLength = 0;
+  std::size_t lastRun = 0;  // where the last RunEntry starts
+  bool anyRecord = false;
   std::uint32_t lastAddress = 0;  // of the chunk's last record, if any
+  std::uint64_t highestEnd = 0;   // the highest address + data count of a record
+  std::uint64_t dataBytes = 0;    // of all records
 };
 
-struct RecordEntry {
+struct RunEntry {
   std::uint32_t address;
-  std::uint16_t length;
+  std::uint32_t length;
 };
 
 // Room for the output of a chunk of `chunkLength` bytes of usual records;

@@ -1,8 +1,7 @@
 #include "convert/chunk_ring.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <vector>
 
 namespace marvolix {
@@ -10,19 +9,27 @@ namespace {
 
 // Chunks in flight: enough to keep every worker busy while the run takes
 // the chunks in order, few enough to keep memory small.
-constexpr std::size_t kSlots = 16;
+constexpr std::size_t kSlots = 12;
 
 }  // namespace
 
-// Slot i holds chunks i, i + kSlots, i + 2 kSlots, ... in turn.
+// Slot i holds chunks i, i + kSlots, i + 2 kSlots, ... in turn. Handing a
+// slot over is one atomic store and a wake-up only when the other side
+// sleeps: a lock shared by every worker and the run cost more than the
+// decoding.
 struct Slot {
-  std::unique_ptr<char[]> bytes;  // the byte before the chunk, the chunk, the overlap
   ChunkOutput output;
   Chunk chunk;
-  std::size_t index = 0;  // the chunk it holds or is free for
-  bool ready = false;
-  std::condition_variable readied;
-  std::condition_variable freed;
+  std::atomic<std::size_t> freeFor{0};   // the chunk a worker may read into it
+  std::atomic<std::size_t> readyFor{0};  // the chunk it holds, plus 1; 0: none
+};
+
+// A worker keeps the bytes it reads only while it decodes them: the output
+// is what waits in a slot.
+struct Worker {
+  ChunkRing* ring = nullptr;
+  std::unique_ptr<char[]> bytes;  // the byte before the chunk, the chunk, the overlap
+  system::Thread thread;
 };
 
 struct ChunkRing {
@@ -31,21 +38,23 @@ struct ChunkRing {
   std::size_t chunkSize = 0;
   std::size_t chunkCount = 0;
   std::unique_ptr<Slot[]> slots;
-  std::vector<system::Thread> threads;
-  std::mutex mutex;
-  std::size_t taken = 0;    // chunks the workers have taken
-  std::size_t current = 0;  // the chunk the run takes next
-  bool stopping = false;
+  std::vector<Worker> workers;
+  std::unique_ptr<char[]> rereadBytes;  // the run's own, made when first needed
+  std::atomic<std::size_t> taken{0};    // chunks the workers have taken
+  std::size_t current = 0;              // the chunk the run takes next
+  std::atomic<bool> stopping{false};
 };
 
 namespace {
 
-// Reads chunk `index` with the byte before it and the overlap after it,
-// never past the end the run started with.
-void readChunk(const ChunkRing& ring, Slot& slot, std::size_t index) {
+std::size_t bytesPerChunk(std::size_t chunkSize) { return 1 + chunkSize + kChunkOverlap; }
+
+// Reads chunk `index` into `bytes` with the byte before it and the overlap
+// after it, never past the end the run started with.
+bool readChunk(const ChunkRing& ring, char* bytes, std::size_t index, ChunkLines& lines, bool& last) {
   const std::uint64_t offset = ring.extent.position + std::uint64_t{index} * ring.chunkSize;
   const std::uint64_t wanted = std::min<std::uint64_t>(ring.chunkSize + kChunkOverlap, ring.extent.end - offset);
-  char* text = slot.bytes.get() + 1;
+  char* text = bytes + 1;
   long got = 0;
   if (index == 0) {
     text[-1] = '\n';
@@ -53,46 +62,61 @@ void readChunk(const ChunkRing& ring, Slot& slot, std::size_t index) {
   } else {
     got = system::readAt(ring.input, text - 1, static_cast<std::size_t>(wanted) + 1, offset - 1) - 1;
   }
-  Chunk& chunk = slot.chunk;
-  if (got < 0) {
-    chunk.status = Chunk::Status::ReadFailed;
-    return;
-  }
+  if (got < 0) return false;
   const auto available = static_cast<std::size_t>(got);
   // A shorter read than asked for: the input ended early, here.
   const std::size_t length = std::min(ring.chunkSize, available);
-  chunk.last = available < wanted || offset + length >= ring.extent.end;
-  chunk.lines = makeChunkLines(text, length, available);
+  last = available < wanted || offset + length >= ring.extent.end;
+  lines = makeChunkLines(text, length, available);
+  return true;
+}
+
+void fillSlot(const ChunkRing& ring, char* bytes, Slot& slot, std::size_t index) {
+  Chunk& chunk = slot.chunk;
+  chunk = Chunk{};
   chunk.output = &slot.output;
+  if (!readChunk(ring, bytes, index, chunk.lines, chunk.last)) {
+    chunk.status = Chunk::Status::ReadFailed;
+    return;
+  }
   chunk.status = decodeChunk(chunk.lines, slot.output) ? Chunk::Status::Decoded : Chunk::Status::Undecoded;
+  chunk.lines = ChunkLines{};  // its bytes are the worker's
+}
+
+// Waits until `value` holds `wanted`; false when the ring stops first.
+bool waitFor(const ChunkRing& ring, std::atomic<std::size_t>& value, std::size_t wanted) {
+  for (std::size_t seen = value.load(std::memory_order_acquire); seen != wanted;
+       seen = value.load(std::memory_order_acquire)) {
+    if (ring.stopping.load(std::memory_order_relaxed)) return false;
+    value.wait(seen, std::memory_order_acquire);
+  }
+  return true;
 }
 
 void decodeChunks(void* argument) {
-  ChunkRing& ring = *static_cast<ChunkRing*>(argument);
-  std::unique_lock<std::mutex> lock(ring.mutex);
-  while (!ring.stopping && ring.taken < ring.chunkCount) {
-    const std::size_t index = ring.taken++;
+  Worker& worker = *static_cast<Worker*>(argument);
+  ChunkRing& ring = *worker.ring;
+  for (;;) {
+    const std::size_t index = ring.taken.fetch_add(1, std::memory_order_relaxed);
+    if (index >= ring.chunkCount) return;
     Slot& slot = ring.slots[index % kSlots];
-    slot.freed.wait(lock, [&] { return ring.stopping || (slot.index == index && !slot.ready); });
-    if (ring.stopping) return;
-    lock.unlock();
-    slot.chunk = Chunk{};
-    readChunk(ring, slot, index);
-    lock.lock();
-    slot.ready = true;
-    slot.readied.notify_one();
+    if (!waitFor(ring, slot.freeFor, index)) return;
+    fillSlot(ring, worker.bytes.get(), slot, index);
+    slot.readyFor.store(index + 1, std::memory_order_release);
+    slot.readyFor.notify_all();
   }
 }
 
 }  // namespace
 
+// A worker waiting for a slot sees the stop once the slot's value changes.
 void ChunkRingDeleter::operator()(ChunkRing* ring) const {
-  {
-    const std::lock_guard<std::mutex> lock(ring->mutex);
-    ring->stopping = true;
-    for (std::size_t i = 0; i < kSlots; ++i) ring->slots[i].freed.notify_all();
+  ring->stopping.store(true);
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    ring->slots[i].freeFor.fetch_add(kSlots);
+    ring->slots[i].freeFor.notify_all();
   }
-  for (system::Thread& thread : ring->threads) system::joinThread(thread);
+  for (Worker& worker : ring->workers) system::joinThread(worker.thread);
   delete ring;
 }
 
@@ -105,15 +129,16 @@ ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t
   ring->slots = std::make_unique<Slot[]>(kSlots);
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = ring->slots[i];
-    slot.bytes = std::make_unique_for_overwrite<char[]>(1 + chunkSize + kChunkOverlap);
     slot.output = makeChunkOutput(chunkSize);
-    slot.index = i;
+    slot.freeFor.store(i);
   }
-  // The threads' places are fixed before the first starts.
-  ring->threads.resize(threads);
+  // The workers' places are fixed before the first starts.
+  ring->workers.resize(threads);
   std::size_t started = 0;
-  for (system::Thread& thread : ring->threads) {
-    if (!system::startThread(thread, decodeChunks, ring.get())) break;
+  for (Worker& worker : ring->workers) {
+    worker.ring = ring.get();
+    worker.bytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(chunkSize));
+    if (!system::startThread(worker.thread, decodeChunks, &worker)) break;
     ++started;
   }
   if (started == 0) return nullptr;
@@ -123,18 +148,21 @@ ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t
 Chunk* nextChunk(ChunkRing& ring) {
   if (ring.current >= ring.chunkCount) return nullptr;
   Slot& slot = ring.slots[ring.current % kSlots];
-  std::unique_lock<std::mutex> lock(ring.mutex);
-  slot.readied.wait(lock, [&] { return slot.ready; });
+  waitFor(ring, slot.readyFor, ring.current + 1);
   return &slot.chunk;
+}
+
+bool rereadChunk(ChunkRing& ring, ChunkLines& lines) {
+  if (!ring.rereadBytes) ring.rereadBytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(ring.chunkSize));
+  bool last = false;
+  return readChunk(ring, ring.rereadBytes.get(), ring.current, lines, last);
 }
 
 void releaseChunk(ChunkRing& ring) {
   Slot& slot = ring.slots[ring.current % kSlots];
-  const std::lock_guard<std::mutex> lock(ring.mutex);
-  slot.ready = false;
-  slot.index += kSlots;
   ++ring.current;
-  slot.freed.notify_all();  // a worker for a later round may wait on it too
+  slot.freeFor.store(ring.current - 1 + kSlots, std::memory_order_release);
+  slot.freeFor.notify_all();  // a worker for a later round may wait on it too
 }
 
 }  // namespace marvolix

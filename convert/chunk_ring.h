@@ -10,10 +10,11 @@
 namespace marvolix {
 
 // One chunk of the input as the run receives it: decoded by a worker, or
-// left for the run to decode itself (its output would not fit).
+// left for the run to read again and decode itself (its output would not
+// fit).
 struct Chunk {
   enum class Status { Decoded, Undecoded, ReadFailed } status = Status::Decoded;
-  ChunkLines lines;
+  ChunkLines lines;               // only while a worker decodes it
   ChunkOutput* output = nullptr;  // when Decoded; the run may write into it
   bool last = false;              // the input ends in this chunk
 };
@@ -34,5 +35,9 @@ ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t
 // It stays the run's until releaseChunk.
 Chunk* nextChunk(ChunkRing& ring);
 void releaseChunk(ChunkRing& ring);
+
+// Reads the run's current chunk once more, for the run to decode; false
+// when the read fails.
+bool rereadChunk(ChunkRing& ring, ChunkLines& lines);
 
 }  // namespace marvolix

@@ -45,6 +45,14 @@ ConversionResult convertAll(Run& run) {
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
 
+// Whether no position the chunk's records can lead to reaches 2^32: from
+// wherever it stands, the position never passes the highest record end
+// plus every data byte.
+bool runsStayBelowTheWrap(const Run& run, const ChunkOutput& out) {
+  const std::uint64_t from = std::max<std::uint64_t>(run.writer.writePosition, out.highestEnd);
+  return from + out.dataBytes < (std::uint64_t{1} << 32);
+}
+
 // A chunk a worker decoded: its lines before the first record show the
 // address the run has reached, which only the run knows.
 bool applyDecoded(Run& run, ChunkOutput& out) {
@@ -54,28 +62,36 @@ bool applyDecoded(Run& run, ChunkOutput& out) {
   showProgressText(run.display, out.text.get(), out.textLength);
   const std::uint8_t* entries = out.records.get();
   for (std::size_t at = 0; at < out.recordsLength;) {
-    RecordEntry entry;
+    RunEntry entry;
     std::memcpy(&entry, entries + at, sizeof entry);
     at += sizeof entry;
     if (!addData(run.writer, entry.address, entries + at, entry.length)) return false;
     at += entry.length;
   }
-  if (out.recordsLength > 0) run.lastAddress = out.lastAddress;
+  if (out.anyRecord) run.lastAddress = out.lastAddress;
   return true;
 }
 
-bool applyChunk(Run& run, Chunk& chunk) {
-  if (chunk.status == Chunk::Status::Decoded) return applyDecoded(run, *chunk.output);
-  while (const std::optional<Line> line = nextChunkLine(chunk.lines, run.record)) {
-    if (!convertLine(run, *line)) return false;
+// Chunks whose runs could wrap the position are decoded here, record by
+// record, like those too dense for a worker.
+ConversionResult applyChunk(Run& run, ChunkRing& ring, Chunk& chunk) {
+  if (chunk.status == Chunk::Status::Decoded && runsStayBelowTheWrap(run, *chunk.output)) {
+    return applyDecoded(run, *chunk.output) ? ConversionResult::Completed : ConversionResult::WriteFailed;
   }
-  return true;
+  ChunkLines lines;
+  if (!rereadChunk(ring, lines)) return ConversionResult::ReadFailed;
+  while (const std::optional<Line> line = nextChunkLine(lines, run.record)) {
+    if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
+  }
+  return ConversionResult::Completed;
 }
 
 ConversionResult convertChunks(Run& run, ChunkRing& ring) {
   while (Chunk* chunk = nextChunk(ring)) {
     if (chunk->status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
-    if (!applyChunk(run, *chunk)) return ConversionResult::WriteFailed;
+    if (const ConversionResult applied = applyChunk(run, ring, *chunk); applied != ConversionResult::Completed) {
+      return applied;
+    }
     const bool last = chunk->last;
     releaseChunk(ring);
     if (last) break;

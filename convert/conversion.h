@@ -18,8 +18,9 @@ struct ConversionTuning {
   std::size_t chunkSize = 32 * 1024;  // one read on a decoding thread
   unsigned threads = 0;               // decoding threads; 0: one per processor, at most 8
   // Inputs read at offsets (files, block devices) from this size on are
-  // decoded on several threads; all others on the caller's.
-  std::uint64_t parallelFrom = 1 << 20;
+  // decoded on several threads; all others on the caller's. Below it,
+  // starting the threads costs more than they save.
+  std::uint64_t parallelFrom = 3 << 20;
 };
 
 // One pass over `input`: per line, shows the progress line with the last

@@ -180,8 +180,9 @@ bool addRecord(ImageWriter& writer, const DataRecord& record) {
   return addBytes(writer, record.address, record.data.data(), static_cast<std::size_t>(record.dataLength()));
 }
 
+// Called once for many records' bytes: the general path's memcpy pays.
 bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length) {
-  return addBytes(writer, address, data, length);
+  return addRecordElsewhere(writer, address, data, length);
 }
 
 bool finishImage(ImageWriter& writer) {

@@ -56,8 +56,7 @@ ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize = 
 // false once a write or seek fails.
 bool addRecord(ImageWriter& writer, const DataRecord& record);
 
-// addRecord for a record at `address` with these data bytes; may read up to
-// kCopyChunk - 1 bytes past them.
+// addRecord for a record at `address` with these data bytes.
 bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length);
 
 // Writes out everything still buffered and flushes the stream. Returns false
