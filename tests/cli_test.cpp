@@ -618,6 +618,11 @@ TEST_F(Replace, FailedRunsLeaveTheEarlierImage) {
        {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", kAnyLinkOrder},
        kChildFileSizeLimit,
        "Read Error at in.S28\n"},
+      {"read error part-way, decoded on several threads",
+       s3Records(4 << 20),
+       {preloadFaults(), "MARVOLIX_FAIL_AFTER=5000000", kAnyLinkOrder},
+       kChildFileSizeLimit,
+       "Read Error at in.S28\n"},
       {"read error part-way, no unnamed files",
        s3Records(1 << 20),
        {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder},
@@ -945,17 +950,20 @@ TEST_F(Replace, StandardOutputIsNeverTheOutput) {
   EXPECT_TRUE(sameBytes(expectedBanner() + "Same File Error at /dev/stdout\n", shown));
 }
 
-// The same bytes however little the system gives: no second thread, a
-// 64 KiB stack, no /dev/null for the closed standard streams.
+// The same bytes however little the system gives: no second thread (the
+// input is large enough to be decoded on several), a 64 KiB stack, no
+// /dev/null for the closed standard streams.
 TEST_F(Replace, ScarceResourcesStillGiveTheImage) {
   if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper needs these resources itself";
-  input("in.S28", s3Records(1 << 20, 'E'));
+  constexpr std::size_t kImage = 2 << 20;
+  input("in.S28", s3Records(kImage, 'E'));
   const struct {
     const char* rule;
     std::vector<std::string> environment;
     rlim_t stackLimit;
     bool closeAll;
   } cases[] = {
+      {"threads to be had", {}, 0, false},
       {"no thread to be had", {preloadFaults(), "MARVOLIX_NO_THREADS=1", kAnyLinkOrder}, 0, false},
       {"64 KiB stack", {}, 64 * 1024, false},
       {"standard streams closed, no /dev/null", {preloadFaults(), "MARVOLIX_NO_DEV_NULL=1", kAnyLinkOrder}, 0, true},
@@ -966,8 +974,13 @@ TEST_F(Replace, ScarceResourcesStillGiveTheImage) {
     ChildSetup setup;
     setup.stackLimit = c.stackLimit;
     setup.closeAll = c.closeAll;
-    EXPECT_EQ(marvolix({"in.S28", "out.bin"}, c.environment, setup).status, 0);
-    expectFile("out.bin", s3Image(1 << 20, 'E'));
+    const ToolRun run = marvolix({"in.S28", "out.bin"}, c.environment, setup);
+    if (c.closeAll) {
+      EXPECT_EQ(run.status, 0);
+    } else {
+      expectRun(run, 0, progressLinesOfS3Records(kImage));
+    }
+    expectFile("out.bin", s3Image(kImage, 'E'));
   }
 }
 
