@@ -27,7 +27,10 @@ struct Run {
   return addRecord(run.writer, run.record);
 }
 
-ConversionResult convertAll(Run& run) {
+// Flattened: the decoder and the display are called from the parallel path
+// too, so the compiler would otherwise keep them out of this loop, which
+// costs a tenth more instructions per line.
+[[gnu::flatten]] ConversionResult convertAll(Run& run) {
   for (;;) {
     // A read may wait (a pipe, a terminal): first let a person see how far
     // the run has got.

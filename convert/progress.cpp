@@ -73,7 +73,8 @@ void showNewest(ProgressDisplay& display, bool now) {
   display.nextShow = time + display.interval;
 }
 
-void handOver(ProgressDisplay& display, bool now) {
+// Once a buffer full: kept out of the per-line path.
+[[gnu::noinline]] void handOver(ProgressDisplay& display, bool now) {
   if (display.target.interactive) return showNewest(display, now);
   if (display.used > 0) std::fwrite(display.buffer, 1, display.used, display.target.stream);
   display.used = 0;
