@@ -14,13 +14,13 @@ enum class ConversionResult { Completed, ReadFailed, WriteFailed };
 // How a run shares out its work. The defaults suit the machine; tests force
 // small chunks and several threads.
 struct ConversionTuning {
-  std::size_t readBlock = 64 * 1024;  // one read on the caller's thread
-  std::size_t chunkSize = 32 * 1024;  // one read on a decoding thread
-  unsigned threads = 0;               // decoding threads; 0: one per processor, at most 8
+  std::size_t readBlock = 64 * std::size_t{1024};  // one read on the caller's thread
+  std::size_t chunkSize = 32 * std::size_t{1024};  // one read on a decoding thread
+  unsigned threads = 0;                            // decoding threads; 0: one per processor, at most 8
   // Inputs read at offsets (files, block devices) from this size on are
   // decoded on several threads; all others on the caller's. Below it,
   // starting the threads costs more than they save.
-  std::uint64_t parallelFrom = 3 << 20;
+  std::uint64_t parallelFrom = std::uint64_t{3} << 20;
 };
 
 // One pass over `input`: per line, shows the progress line with the last
