@@ -75,12 +75,12 @@ void fillSlot(const ChunkRing& ring, char* bytes, Slot& slot, std::size_t index)
   Chunk& chunk = slot.chunk;
   chunk = Chunk{};
   chunk.output = &slot.output;
-  if (!readChunk(ring, bytes, index, chunk.lines, chunk.last)) {
+  ChunkLines lines;
+  if (!readChunk(ring, bytes, index, lines, chunk.last)) {
     chunk.status = Chunk::Status::ReadFailed;
     return;
   }
-  chunk.status = decodeChunk(chunk.lines, slot.output) ? Chunk::Status::Decoded : Chunk::Status::Undecoded;
-  chunk.lines = ChunkLines{};  // its bytes are the worker's
+  chunk.status = decodeChunk(lines, slot.output) ? Chunk::Status::Decoded : Chunk::Status::Undecoded;
 }
 
 // Waits until `value` holds `wanted`; false when the ring stops first.
@@ -98,7 +98,7 @@ void decodeChunks(void* argument) {
   ChunkRing& ring = *worker.ring;
   for (;;) {
     const std::size_t index = ring.taken.fetch_add(1, std::memory_order_relaxed);
-    if (index >= ring.chunkCount) return;
+    if (index >= ring.chunkCount || ring.stopping.load(std::memory_order_relaxed)) return;
     Slot& slot = ring.slots[index % kSlots];
     if (!waitFor(ring, slot.freeFor, index)) return;
     fillSlot(ring, worker.bytes.get(), slot, index);

@@ -14,7 +14,6 @@ namespace marvolix {
 // fit).
 struct Chunk {
   enum class Status { Decoded, Undecoded, ReadFailed } status = Status::Decoded;
-  ChunkLines lines;               // only while a worker decodes it
   ChunkOutput* output = nullptr;  // when Decoded; the run may write into it
   bool last = false;              // the input ends in this chunk
 };
