@@ -1,7 +1,9 @@
 #include "convert/chunk_ring.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace marvolix {
@@ -32,17 +34,31 @@ struct Worker {
   system::Thread thread;
 };
 
+// The chunks of one slot that the run decoded itself, first to last (every
+// kSlots-th chunk): the slot goes back to the workers only once the worker
+// of each is done with it.
+struct Owed {
+  bool any = false;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
 struct ChunkRing {
   std::FILE* input = nullptr;
   system::Extent extent;
   std::size_t chunkSize = 0;
   std::size_t chunkCount = 0;
+  std::chrono::steady_clock::duration patience{};
   std::unique_ptr<Slot[]> slots;
   std::vector<Worker> workers;
-  std::unique_ptr<char[]> rereadBytes;  // the run's own, made when first needed
-  std::atomic<std::size_t> taken{0};    // chunks the workers have taken
-  std::size_t current = 0;              // the chunk the run takes next
+  std::atomic<std::size_t> taken{0};  // chunks the workers have taken
   std::atomic<bool> stopping{false};
+  // The run's own: the chunk it takes next, and what it decodes itself.
+  std::size_t current = 0;
+  bool currentHere = false;
+  Chunk here{Chunk::Status::DecodeHere};
+  std::array<Owed, kSlots> owed;
+  std::unique_ptr<char[]> rereadBytes;  // made when first needed
 };
 
 namespace {
@@ -120,9 +136,11 @@ void ChunkRingDeleter::operator()(ChunkRing* ring) const {
   delete ring;
 }
 
-ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t chunkSize, unsigned threads) {
+ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t chunkSize, unsigned threads,
+                            std::chrono::steady_clock::duration patience) {
   ChunkRingPtr ring(new ChunkRing);
   ring->input = input;
+  ring->patience = patience;
   ring->extent = extent;
   ring->chunkSize = chunkSize;
   ring->chunkCount = static_cast<std::size_t>((extent.end - extent.position + chunkSize - 1) / chunkSize);
@@ -145,22 +163,63 @@ ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t
   return ring;
 }
 
-Chunk* nextChunk(ChunkRing& ring) {
-  if (ring.current >= ring.chunkCount) return nullptr;
-  Slot& slot = ring.slots[ring.current % kSlots];
-  waitFor(ring, slot.readyFor, ring.current + 1);
-  return &slot.chunk;
+namespace {
+
+// Gives back the slots whose workers are done with the chunks the run
+// decoded itself.
+void settleOwed(ChunkRing& ring) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    Owed& owed = ring.owed[i];
+    Slot& slot = ring.slots[i];
+    while (owed.any && slot.readyFor.load(std::memory_order_acquire) == owed.first + 1) {
+      owed.any = owed.first != owed.last;
+      owed.first += kSlots;
+      slot.freeFor.store(owed.first, std::memory_order_release);
+      slot.freeFor.notify_all();
+    }
+  }
 }
 
-bool rereadChunk(ChunkRing& ring, ChunkLines& lines) {
+// Spins for at most `patience`: a worker that is about to finish is worth
+// a few microseconds, one the system has put aside for milliseconds is not.
+bool readyWithin(const Slot& slot, std::size_t wanted, std::chrono::steady_clock::duration patience) {
+  if (slot.readyFor.load(std::memory_order_acquire) == wanted) return true;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (slot.readyFor.load(std::memory_order_acquire) == wanted) return true;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+}  // namespace
+
+// A slot that still owes a chunk the run decoded itself cannot even have
+// started the current one.
+Chunk* nextChunk(ChunkRing& ring) {
+  if (ring.current >= ring.chunkCount) return nullptr;
+  settleOwed(ring);
+  const std::size_t index = ring.current % kSlots;
+  Owed& owed = ring.owed[index];
+  ring.currentHere = owed.any || !readyWithin(ring.slots[index], ring.current + 1, ring.patience);
+  if (!ring.currentHere) return &ring.slots[index].chunk;
+  if (!owed.any) owed.first = ring.current;
+  owed.last = ring.current;
+  owed.any = true;
+  return &ring.here;
+}
+
+bool rereadChunk(ChunkRing& ring, ChunkLines& lines, bool& last) {
   if (!ring.rereadBytes) ring.rereadBytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(ring.chunkSize));
-  bool last = false;
   return readChunk(ring, ring.rereadBytes.get(), ring.current, lines, last);
 }
 
+// A chunk the run decoded itself is given back by settleOwed.
 void releaseChunk(ChunkRing& ring) {
   Slot& slot = ring.slots[ring.current % kSlots];
   ++ring.current;
+  if (ring.currentHere) return;
   slot.freeFor.store(ring.current - 1 + kSlots, std::memory_order_release);
   slot.freeFor.notify_all();  // a worker for a later round may wait on it too
 }

@@ -76,13 +76,15 @@ bool applyDecoded(Run& run, ChunkOutput& out) {
 }
 
 // Chunks whose runs could wrap the position are decoded here, record by
-// record, like those too dense for a worker.
-ConversionResult applyChunk(Run& run, ChunkRing& ring, Chunk& chunk) {
+// record, like those too dense for a worker or whose worker was late.
+ConversionResult applyChunk(Run& run, ChunkRing& ring, const Chunk& chunk, bool& last) {
+  last = chunk.last;
+  if (chunk.status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
   if (chunk.status == Chunk::Status::Decoded && runsStayBelowTheWrap(run, *chunk.output)) {
     return applyDecoded(run, *chunk.output) ? ConversionResult::Completed : ConversionResult::WriteFailed;
   }
   ChunkLines lines;
-  if (!rereadChunk(ring, lines)) return ConversionResult::ReadFailed;
+  if (!rereadChunk(ring, lines, last)) return ConversionResult::ReadFailed;
   while (const std::optional<Line> line = nextChunkLine(lines, run.record)) {
     if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
   }
@@ -90,12 +92,11 @@ ConversionResult applyChunk(Run& run, ChunkRing& ring, Chunk& chunk) {
 }
 
 ConversionResult convertChunks(Run& run, ChunkRing& ring) {
-  while (Chunk* chunk = nextChunk(ring)) {
-    if (chunk->status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
-    if (const ConversionResult applied = applyChunk(run, ring, *chunk); applied != ConversionResult::Completed) {
+  while (const Chunk* chunk = nextChunk(ring)) {
+    bool last = false;
+    if (const ConversionResult applied = applyChunk(run, ring, *chunk, last); applied != ConversionResult::Completed) {
       return applied;
     }
-    const bool last = chunk->last;
     releaseChunk(ring);
     if (last) break;
   }
@@ -114,7 +115,7 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
   if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
     return nullptr;
   }
-  return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning));
+  return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning), tuning.patience);
 }
 
 }  // namespace

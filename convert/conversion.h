@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,9 @@ struct ConversionTuning {
   // decoded on several threads; all others on the caller's. Below it,
   // starting the threads costs more than they save.
   std::uint64_t parallelFrom = std::uint64_t{3} << 20;
+  // How long the run waits for a worker's chunk before it decodes the chunk
+  // itself: a loaded machine may hold a worker back for milliseconds.
+  std::chrono::steady_clock::duration patience = std::chrono::microseconds(50);
 };
 
 // One pass over `input`: per line, shows the progress line with the last

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/model.h"
@@ -210,11 +212,14 @@ ConversionTuning oneThread(std::size_t readBlock) {
   return tuning;
 }
 
-ConversionTuning chunked(std::size_t chunkSize, unsigned threads) {
+// With no patience the run decodes here every chunk that is not ready the
+// moment it is wanted, so that both ways mix in one run.
+ConversionTuning chunked(std::size_t chunkSize, unsigned threads, bool patient = true) {
   ConversionTuning tuning;
   tuning.chunkSize = chunkSize;
   tuning.threads = threads;
   tuning.parallelFrom = 0;
+  if (!patient) tuning.patience = std::chrono::steady_clock::duration(0);
   return tuning;
 }
 
@@ -232,11 +237,11 @@ void expectEveryRunLikeTheModel(const std::string& text, const std::vector<std::
       EXPECT_EQ(single.result, ConversionResult::Completed);
       EXPECT_TRUE(sameBytes(expected.image, single.image)) << "one thread";
       EXPECT_TRUE(sameBytes(expected.progress, single.progress)) << "one thread";
-      for (const unsigned threads : {1U, 3U}) {
-        const Outcome several = convertWith(text, chunked(size, threads), holes);
+      for (const auto& [threads, patient] : {std::pair{1U, true}, std::pair{3U, true}, std::pair{3U, false}}) {
+        const Outcome several = convertWith(text, chunked(size, threads, patient), holes);
         EXPECT_EQ(several.result, ConversionResult::Completed);
-        EXPECT_TRUE(sameBytes(expected.image, several.image)) << threads << " decoding threads";
-        EXPECT_TRUE(sameBytes(expected.progress, several.progress)) << threads << " decoding threads";
+        EXPECT_TRUE(sameBytes(expected.image, several.image)) << threads << " decoding threads, " << patient;
+        EXPECT_TRUE(sameBytes(expected.progress, several.progress)) << threads << " decoding threads, " << patient;
       }
     }
   }
@@ -270,7 +275,7 @@ TEST(RunConversion, ChunksTooDenseForAWorkerGiveTheSameBytes) {
     const std::optional<model::Conversion> model = model::convert(*text, 1 << 20);
     ASSERT_TRUE(model);
     for (const std::size_t chunkSize : {std::size_t{4096}, std::size_t{32768}}) {
-      const Outcome several = convertWith(*text, chunked(chunkSize, 4), false);
+      const Outcome several = convertWith(*text, chunked(chunkSize, 4, chunkSize > 4096), false);
       EXPECT_TRUE(sameBytes(std::string(model->image.begin(), model->image.end()), several.image));
       EXPECT_TRUE(sameBytes(model->progress, several.progress));
     }
