@@ -103,8 +103,11 @@ ConversionResult convertChunks(Run& run, ChunkRing& ring) {
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
 
+// More than six made the run slower on a machine of 15 processors: the
+// extra workers only wait for slots, and take time from the run's own
+// thread and the writing one.
 unsigned threadsFor(const ConversionTuning& tuning) {
-  constexpr unsigned kMaxThreads = 8;
+  constexpr unsigned kMaxThreads = 6;
   return tuning.threads != 0 ? tuning.threads : std::min(system::processorCount(), kMaxThreads);
 }
 
