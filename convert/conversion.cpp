@@ -29,8 +29,9 @@ struct Run {
 
 // Flattened: the decoder and the display are called from the parallel path
 // too, so the compiler would otherwise keep them out of this loop, which
-// costs a tenth more instructions per line.
-[[gnu::flatten]] ConversionResult convertAll(Run& run) {
+// costs a tenth more instructions per line; and kept whole, out of its
+// caller, where it would lose a few more.
+[[gnu::flatten, gnu::noinline]] ConversionResult convertAll(Run& run) {
   for (;;) {
     // A read may wait (a pipe, a terminal): first let a person see how far
     // the run has got.
