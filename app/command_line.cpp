@@ -11,7 +11,6 @@
 #include "app/output_name.h"
 #include "app/platform.h"
 #include "convert/conversion.h"
-#include "convert/progress.h"
 
 namespace marvolix {
 namespace {
@@ -56,16 +55,6 @@ int fail(const char* format, const char* name = "") {
   return kFailure;
 }
 
-// After the run the cursor stands on the last progress line; on a terminal
-// it is blanked first, so that a shorter message does not show its tail.
-int failAfterRun(const char* format, const char* name) {
-  if (platform::isTerminal(stdout)) {
-    const std::string blank = std::string(kProgressLineLength - 1, ' ') + '\r';
-    print(blank, blank);
-  }
-  return fail(format, name);
-}
-
 // Every text is handed over whole: the banner and each message in one
 // write, the progress lines in the run's own batches. A buffer in the C
 // library would only split those batches.
@@ -88,15 +77,15 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
   std::fclose(input);
   if (result != ConversionResult::Completed) {
     discardOutput(output);
-    return failAfterRun(result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
-                        result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
+    return fail(result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
+                result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
   }
   switch (commitOutput(output)) {
     case OutputCommitted::Done: return kSuccess;
-    case OutputCommitted::SameFile: return failAfterRun(messages::kSameFileError, outputName.c_str());
+    case OutputCommitted::SameFile: return fail(messages::kSameFileError, outputName.c_str());
     case OutputCommitted::Failed: break;
   }
-  return failAfterRun(messages::kWriteError, outputName.c_str());
+  return fail(messages::kWriteError, outputName.c_str());
 }
 
 }  // namespace

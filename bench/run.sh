@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Benchmark: marvolix against binutils objcopy and SRecord's srec_cat.
+# Benchmark: marvolix against binutils objcopy, SRecord's srec_cat and the
+# floor probe (reading the input and writing the image, nothing decoded).
 #
 #   bench/run.sh           full corpus, correctness checks, timings, memory
 #   bench/run.sh --quick   tiny corpus, correctness checks only (CI)
+#   BASELINE=path/to/an/earlier/marvolix bench/run.sh
+#                          the same, with an earlier build as one more peer
 #
 # The corpus is made from fixed-seed pseudo-random data, written as
 # S-records by objcopy and srec_cat. Every output is checked byte for byte
@@ -27,18 +30,22 @@ if ! $quick; then
 fi
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target marvolix random_bytes >/dev/null
-marvolix=$PWD/build/release/marvolix
-random_bytes=$PWD/build/release/random_bytes
+cmake --build --preset release --target marvolix random_bytes floor_probe mixed_shapes model_convert in_terminal \
+  >/dev/null
+bin=$PWD/build/release
+marvolix=$bin/marvolix
+random_bytes=$bin/random_bytes
+baseline=${BASELINE:-}
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 work=$PWD/build/bench
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
 if $quick; then
-  big=65536 mid=16384 small=4096
+  big=65536 mid=16384 small=4096 mixed="$((256 << 10)) $((4 << 20))"
 else
-  big=$((64 << 20)) mid=$((16 << 20)) small=$((256 << 10))
+  big=$((64 << 20)) mid=$((16 << 20)) small=$((256 << 10)) mixed="$((1 << 20)) $((6 << 20)) $((18 << 20))"
 fi
 
 # name, data file, S-record file, how it was made
@@ -57,6 +64,10 @@ srec_cat low.data -binary -offset 0x00001000 high.data -binary -offset 0xF000100
 
 # The commands of one row, with OUT standing for the output file.
 marvolix_cmd() { echo "$marvolix $1 $2"; }
+baseline_cmd() { echo "$baseline $1 $2"; }
+floor_cmd() { echo "$bin/floor_probe $1 $2 $image_bytes"; }
+terminal_cmd() { echo "$bin/in_terminal $marvolix $1 $2"; }
+redirected_cmd() { echo "$bin/in_terminal --redirected $marvolix $1 $2"; }
 objcopy_cmd() { echo "objcopy -I srec -O binary $1 $2"; }
 srec_cat_cmd() { echo "srec_cat $1 -offset -0x08000000 -o $2 -binary"; }
 
@@ -84,7 +95,25 @@ cmp -s pipe.bin o.bin & reader=$!
 $marvolix gap.srec pipe.bin >/dev/null
 wait $reader && echo "bench: gap into a pipe: identical" || { echo "bench: gap into a pipe differs" >&2; exit 1; }
 rm pipe.bin
-rm -f m.bin o.bin s.bin
+# Every shape of line at once, small enough for one thread and large enough
+# for several: image and progress text exactly as the plain model of the
+# rules gives them.
+: >empty.srec
+$marvolix empty.srec e.bin >banner.txt
+for size in $mixed; do
+  "$bin/mixed_shapes" "$size" >mixed.srec
+  "$bin/model_convert" mixed.srec model.bin model.progress
+  $marvolix mixed.srec m.bin >m.out
+  check "marvolix mixed shapes, $size bytes" m.bin model.bin
+  cat banner.txt model.progress >expected.out
+  check "marvolix mixed shapes, $size bytes, progress text" m.out expected.out
+done
+# On a terminal the display ends its line; redirected it ends on a bare
+# carriage return.
+$marvolix s3-32.srec m.bin >m.out
+[ "$(tail -c 1 m.out | od -An -tx1 | tr -d ' ')" = 0d ] || { echo "bench: redirected output must end on CR" >&2; exit 1; }
+"$bin/in_terminal" $marvolix s3-32.srec m.bin && check "marvolix S3/32 on a terminal" m.bin big.data
+rm -f m.bin o.bin s.bin e.bin m.out model.bin model.progress expected.out mixed.srec
 
 if $quick; then
   echo "bench: quick mode, correctness only: all identical"
@@ -101,16 +130,26 @@ time_round() {
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
-row() {  # row LABEL INPUT PEERS...
+# row LABEL INPUT IMAGE_BYTES PEERS...: the first peer may be "terminal",
+# which times marvolix on a pseudo-terminal against the same run redirected.
+row() {
   local label=$1 input=$2
-  shift 2
-  local peers=("$@") cmds=("$(marvolix_cmd "$input" out.m)")
+  image_bytes=$3
+  shift 3
+  local peers=("$@") cmds=()
+  if [ "$1" = terminal ]; then
+    cmds=("$(redirected_cmd "$input" out.m)")
+  else
+    cmds=("$(marvolix_cmd "$input" out.m)")
+  fi
   for peer in "${peers[@]}"; do
     case $peer in
       cp) cmds+=("cp $input out.cp") ;;
+      baseline) [ -n "$baseline" ] && cmds+=("$(baseline_cmd "$input" out.baseline)") ;;
       *) cmds+=("$("${peer}_cmd" "$input" "out.$peer")") ;;
     esac
   done
+  [ -n "$baseline" ] || peers=("${peers[@]/baseline/}")
   local -a ratios=() ours=()
   for ((r = 0; r < rounds; r++)); do
     mapfile -t t < <(time_round "${cmds[@]}")
@@ -123,26 +162,32 @@ row() {  # row LABEL INPUT PEERS...
   m=$(printf '%s\n' "${ours[@]}" | median)
   printf '| %s | %.1f ms | %s KiB |' "$label" "$(awk -v s="$m" 'BEGIN {print s * 1000}')" \
     "$(peak_kib $marvolix "$input" out.m)"
-  for ((i = 0; i < ${#peers[@]}; i++)); do
-    local col=$((i + 1)) ratio
+  local col=0
+  for peer in "${peers[@]}"; do
+    [ -n "$peer" ] || continue
+    col=$((col + 1))
+    local ratio
     ratio=$(printf '%s\n' "${ratios[@]}" | awk -v c="$col" '{print $c}' | median)
-    local mem=""
-    if [ "${peers[$i]}" != cp ]; then
-      mem=", $(peak_kib ${cmds[$((i + 1))]}) KiB"
-    fi
-    printf ' %s: %.2fx%s |' "${peers[$i]}" "$ratio" "$mem"
+    case $peer in
+      floor) printf ' marvolix/floor: %.2f |' "$(awk -v r="$ratio" 'BEGIN {print 1 / r}')" ;;
+      terminal) printf ' on a terminal/redirected: %.2f |' "$ratio" ;;
+      objcopy | srec_cat) printf ' %s: %.2fx, %s KiB |' "$peer" "$ratio" "$(peak_kib ${cmds[$col]})" ;;
+      *) printf ' %s: %.2fx |' "$peer" "$ratio" ;;
+    esac
   done
   echo
   rm -f out.*
 }
 
 echo
-echo "Medians over $rounds rounds of $runs runs; a peer's figure is its time divided by marvolix's"
-echo "(above 1: marvolix is faster), then its peak resident memory."
+echo "Medians over $rounds rounds of $runs runs, each run over its own earlier output; a peer's figure is"
+echo "its time divided by marvolix's (above 1: marvolix is faster), then its peak resident memory;"
+echo "marvolix/floor is marvolix's time over the floor probe's (1: as fast as reading and writing alone)."
 echo
 echo "| input | marvolix | peak memory | peers |"
 echo "|---|---|---|---|"
-row "64 MiB, S3 records of 32 bytes, LF" s3-32.srec objcopy srec_cat cp
-row "16 MiB, S2 records of 16 bytes, CR LF" s2-16-crlf.srec objcopy
-row "256 KiB, S3 records of 16 bytes" s3-16-small.srec objcopy
-row "two S3 records, 3.75 GiB image" gap.srec objcopy
+row "64 MiB, S3 records of 32 bytes, LF" s3-32.srec "$big" baseline objcopy srec_cat cp floor
+row "16 MiB, S2 records of 16 bytes, CR LF" s2-16-crlf.srec "$mid" baseline objcopy floor
+row "256 KiB, S3 records of 16 bytes" s3-16-small.srec "$small" baseline objcopy
+row "two S3 records, 3.75 GiB image" gap.srec $((0xF0000020)) baseline objcopy
+row "64 MiB, S3/32, on a pseudo-terminal" s3-32.srec "$big" terminal

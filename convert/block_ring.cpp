@@ -37,14 +37,4 @@ void closeRing(BlockRing& ring) {
   ring.changed.notify_all();
 }
 
-bool startWorker(Worker& worker, void* (*work)(void*), void* argument) {
-  worker.running = pthread_create(&worker.handle, nullptr, work, argument) == 0;
-  return worker.running;
-}
-
-void joinWorker(Worker& worker) {
-  if (worker.running) pthread_join(worker.handle, nullptr);
-  worker.running = false;
-}
-
 }  // namespace marvolix

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -42,18 +40,5 @@ void markFull(BlockRing& ring, std::size_t index);
 void markFree(BlockRing& ring, std::size_t index);
 
 void closeRing(BlockRing& ring);
-
-// A second thread. std::thread cannot report a failed start without an
-// exception, so this one says it with its return value.
-struct Worker {
-  pthread_t handle{};
-  bool running = false;
-};
-
-// Runs work(argument) in a new thread; false when none can be had.
-bool startWorker(Worker& worker, void* (*work)(void*), void* argument);
-
-// Waits for the thread to end, if one runs.
-void joinWorker(Worker& worker);
 
 }  // namespace marvolix

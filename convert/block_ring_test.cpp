@@ -56,20 +56,5 @@ TEST(BlockRing, ClosingEndsEveryWait) {
   }
 }
 
-TEST(Worker, RunsTheWorkAndIsJoined) {
-  Worker worker;
-  int ran = 0;
-  ASSERT_TRUE(startWorker(
-      worker,
-      [](void* argument) -> void* {
-        ++*static_cast<int*>(argument);
-        return nullptr;
-      },
-      &ran));
-  joinWorker(worker);
-  EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(worker.running);
-}
-
 }  // namespace
 }  // namespace marvolix

@@ -1,7 +1,12 @@
 #include "convert/conversion.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "convert/chunk_ring.h"
 #include "convert/line_reader.h"
 #include "convert/record.h"
+#include "convert/system.h"
 
 namespace marvolix {
 namespace {
@@ -12,6 +17,7 @@ struct Run {
   ProgressDisplay display;
   DataRecord record;  // reused for every line
   std::uint32_t lastAddress = 0;
+  bool inputMayWait = true;  // a pipe, a terminal: not a file read at offsets
 };
 
 [[gnu::always_inline]] inline bool convertLine(Run& run, const Line& line) {
@@ -21,11 +27,15 @@ struct Run {
   return addRecord(run.writer, run.record);
 }
 
-ConversionResult convertAll(Run& run) {
+// Flattened: the decoder and the display are called from the parallel path
+// too, so the compiler would otherwise keep them out of this loop, which
+// costs a tenth more instructions per line; and kept whole, out of its
+// caller, where it would lose a few more.
+[[gnu::flatten, gnu::noinline]] ConversionResult convertAll(Run& run) {
   for (;;) {
     // A read may wait (a pipe, a terminal): first let a person see how far
     // the run has got.
-    if (run.display.target.interactive) flushProgress(run.display);
+    if (run.display.target.interactive && run.inputMayWait) flushProgress(run.display);
     const FillResult filled = fillLineReader(run.reader);
     if (filled == FillResult::ReadFailed) return ConversionResult::ReadFailed;
     if (filled == FillResult::EndOfInput) break;
@@ -39,16 +49,97 @@ ConversionResult convertAll(Run& run) {
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
 
+// Whether no position the chunk's records can lead to reaches 2^32: from
+// wherever it stands, the position never passes the highest record end
+// plus every data byte.
+bool runsStayBelowTheWrap(const Run& run, const ChunkOutput& out) {
+  const std::uint64_t from = std::max<std::uint64_t>(run.writer.writePosition, out.highestEnd);
+  return from + out.dataBytes < (std::uint64_t{1} << 32);
+}
+
+// A chunk a worker decoded: its lines before the first record show the
+// address the run has reached, which only the run knows.
+bool applyDecoded(Run& run, ChunkOutput& out) {
+  for (std::size_t i = 0; i < out.leadingLines; ++i) {
+    formatProgressLine(out.text.get() + i * kProgressLineLength, run.lastAddress);
+  }
+  showProgressText(run.display, out.text.get(), out.textLength);
+  const std::uint8_t* entries = out.records.get();
+  for (std::size_t at = 0; at < out.recordsLength;) {
+    RunEntry entry;
+    std::memcpy(&entry, entries + at, sizeof entry);
+    at += sizeof entry;
+    if (!addData(run.writer, entry.address, entries + at, entry.length)) return false;
+    at += entry.length;
+  }
+  if (out.anyRecord) run.lastAddress = out.lastAddress;
+  return true;
+}
+
+// Chunks whose runs could wrap the position are decoded here, record by
+// record, like those too dense for a worker or whose worker was late.
+ConversionResult applyChunk(Run& run, ChunkRing& ring, const Chunk& chunk, bool& last) {
+  last = chunk.last;
+  if (chunk.status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
+  if (chunk.status == Chunk::Status::Decoded && runsStayBelowTheWrap(run, *chunk.output)) {
+    return applyDecoded(run, *chunk.output) ? ConversionResult::Completed : ConversionResult::WriteFailed;
+  }
+  ChunkLines lines;
+  if (!rereadChunk(ring, lines, last)) return ConversionResult::ReadFailed;
+  while (const std::optional<Line> line = nextChunkLine(lines, run.record)) {
+    if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
+  }
+  return ConversionResult::Completed;
+}
+
+ConversionResult convertChunks(Run& run, ChunkRing& ring) {
+  while (const Chunk* chunk = nextChunk(ring)) {
+    bool last = false;
+    if (const ConversionResult applied = applyChunk(run, ring, *chunk, last); applied != ConversionResult::Completed) {
+      return applied;
+    }
+    releaseChunk(ring);
+    if (last) break;
+  }
+  return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
+}
+
+// More than six made the run slower on a machine of 15 processors: the
+// extra workers only wait for slots, and take time from the run's own
+// thread and the writing one.
+unsigned threadsFor(const ConversionTuning& tuning) {
+  constexpr unsigned kMaxThreads = 6;
+  return tuning.threads != 0 ? tuning.threads : std::min(system::processorCount(), kMaxThreads);
+}
+
+// Workers for an input that can be read at offsets and is large enough to
+// pay for them; nothing otherwise, or when no thread can be started.
+ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>& extent,
+                          const ConversionTuning& tuning) {
+  if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
+    return nullptr;
+  }
+  return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning), tuning.patience);
+}
+
 }  // namespace
 
-ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress) {
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress,
+                               const ConversionTuning& tuning) {
   // Built in place on the heap, so that the tool works with a small stack.
   const auto run = std::make_unique<Run>();
-  run->reader = makeLineReader(input);
   run->writer = makeImageWriter(output);
   run->display.target = progress;
-  const ConversionResult result = convertAll(*run);
-  flushProgress(run->display);
+  const std::optional<system::Extent> extent = system::offsetReadable(input);
+  run->inputMayWait = !extent;
+  ConversionResult result = ConversionResult::Completed;
+  if (ChunkRingPtr ring = startWorkers(input, extent, tuning)) {
+    result = convertChunks(*run, *ring);
+  } else {
+    run->reader = makeLineReader(input, tuning.readBlock);
+    result = convertAll(*run);
+  }
+  endProgress(run->display);
   return result;
 }
 

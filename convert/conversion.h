@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "convert/image_writer.h"
@@ -9,9 +12,26 @@ namespace marvolix {
 
 enum class ConversionResult { Completed, ReadFailed, WriteFailed };
 
+// How a run shares out its work. The defaults suit the machine; tests force
+// small chunks and several threads.
+struct ConversionTuning {
+  std::size_t readBlock = 64 * std::size_t{1024};  // one read on the caller's thread
+  std::size_t chunkSize = 32 * std::size_t{1024};  // one read on a decoding thread
+  unsigned threads = 0;                            // decoding threads; 0: one per processor, at most 6
+  // Inputs read at offsets (files, block devices) from this size on are
+  // decoded on several threads; all others on the caller's. Below it,
+  // starting the threads costs more than they save.
+  std::uint64_t parallelFrom = std::uint64_t{3} << 20;
+  // How long the run waits for a worker's chunk before it decodes the chunk
+  // itself: a loaded machine may hold a worker back for milliseconds.
+  std::chrono::steady_clock::duration patience = std::chrono::microseconds(50);
+};
+
 // One pass over `input`: per line, shows the progress line with the last
 // record's address, then takes the line's record into the image. Stops at
-// the first read or write failure; opens and closes no stream.
-ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress);
+// the first read or write failure; opens and closes no stream. On an
+// interactive target the display ends with a line end.
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress,
+                               const ConversionTuning& tuning = {});
 
 }  // namespace marvolix

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/model.h"
 #include "tests/test_support.h"
@@ -135,6 +139,146 @@ TEST(RunConversion, EveryMixOfLinesMatchesThePlainModel) {
     EXPECT_EQ(outcome.result, ConversionResult::Completed);
     EXPECT_TRUE(sameBytes(std::string(expected->image.begin(), expected->image.end()), outcome.image));
     EXPECT_TRUE(sameBytes(expected->progress, outcome.progress));
+  }
+}
+
+// One record line: kind 1, 2 or 3, its address and data, a checksum that
+// is never checked.
+std::string recordLine(int kind, std::uint32_t address, const std::string& data, const char* end = "\n") {
+  char text[16];
+  const auto addressBytes = static_cast<std::size_t>(kind + 1);
+  std::string line = "S" + std::to_string(kind);
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(data.size() + addressBytes + 1));
+  line += text;
+  for (std::size_t b = addressBytes; b-- > 0;) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>((address >> (8 * b)) & 0xFF));
+    line += text;
+  }
+  for (const char byte : data) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    line += text;
+  }
+  return line + "5A" + end;
+}
+
+// Every shape of line that a cut between chunks or reads can meet.
+std::string everyLineShape() {
+  const std::string k32(32, '\x3C');
+  std::string text = "S00600004844521B\r\n";
+  // The position wraps to 0 after the first record, which makes the next a
+  // new base; that one's data wrap inside it, and a gap follows.
+  text += recordLine(3, 0xFFFFFFF0, k32.substr(0, 16)) + recordLine(3, 0xFFFFFFFE, "\x99\x99\x99\x99");
+  text += recordLine(1, 0x0020, "\xAA");
+  text += recordLine(3, 0x00001000, k32) + recordLine(3, 0x00001020, k32, "\r\n");
+  text += "\n\n\r\n";                                             // blank lines
+  text += "junk without any record at all\n";                     // junk
+  text += " S1050000AABB95\n";                                    // a record after a space: a line's tail
+  text += "xxS1050010CCDD42 and S1050010CCDD42 in the middle\n";  // records in the middle of a line
+  text += recordLine(2, 0x00001040, "\x01\x02", "\r") + recordLine(2, 0x00001050, "\x03", "\r\n");  // CR only
+  text += "S31100001100" + std::string(3000, '7') + "\n";                         // longer than a chunk, a read, 512
+  text += recordLine(1, 0x0100, k32 + k32) + recordLine(1, 0x0080, "\x44\x55");   // out of order
+  text += recordLine(3, 0x00001000, k32) + recordLine(3, 0x00001010, k32);        // overlapping
+  text += recordLine(3, 0x00012000, "\x66") + recordLine(3, 0x00012100, "\x77");  // a hole, a gap
+  text += "S1030000FC\nS1\nS2\r\nS3FF\nS9030000FC\n";                             // no data, cut short, end
+  for (int i = 0; i < 40; ++i)
+    text += recordLine(1 + i % 3, 0x00012101 + 16 * static_cast<std::uint32_t>(i), k32.substr(0, 16));
+  return text + recordLine(1, 0x0400, "\xBB\xCC").substr(0, 14);  // the last line has no line feed
+}
+
+struct Outcome {
+  ConversionResult result;
+  std::string image;
+  std::string progress;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome convertWith(const std::string& text, const ConversionTuning& tuning, bool holes) {
+  std::FILE* input = fileHolding(text);
+  std::FILE* output = std::tmpfile();
+  std::FILE* progress = std::tmpfile();
+  const ConversionResult result =
+      runConversion(input, ImageOutput{output, holes}, ProgressTarget{progress, false}, tuning);
+  Outcome outcome{result, contentsOf(output), contentsOf(progress)};
+  std::fclose(input);
+  std::fclose(output);
+  std::fclose(progress);
+  return outcome;
+}
+
+ConversionTuning oneThread(std::size_t readBlock) {
+  ConversionTuning tuning;
+  tuning.readBlock = readBlock;
+  tuning.parallelFrom = UINT64_MAX;
+  return tuning;
+}
+
+// With no patience the run decodes here every chunk that is not ready the
+// moment it is wanted, so that both ways mix in one run.
+ConversionTuning chunked(std::size_t chunkSize, unsigned threads, bool patient = true) {
+  ConversionTuning tuning;
+  tuning.chunkSize = chunkSize;
+  tuning.threads = threads;
+  tuning.parallelFrom = 0;
+  if (!patient) tuning.patience = std::chrono::steady_clock::duration(0);
+  return tuning;
+}
+
+// Both ways of running must give the model's image and progress text, byte
+// for byte, whatever the reads or the chunks cut.
+void expectEveryRunLikeTheModel(const std::string& text, const std::vector<std::size_t>& sizes) {
+  const std::optional<model::Conversion> model = model::convert(text, std::size_t{64} << 20);
+  ASSERT_TRUE(model);
+  const Outcome expected{ConversionResult::Completed, std::string(model->image.begin(), model->image.end()),
+                         model->progress};
+  for (const bool holes : {false, true}) {
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE("reads or chunks of " + std::to_string(size) + (holes ? ", holes" : ""));
+      const Outcome single = convertWith(text, oneThread(size), holes);
+      EXPECT_EQ(single.result, ConversionResult::Completed);
+      EXPECT_TRUE(sameBytes(expected.image, single.image)) << "one thread";
+      EXPECT_TRUE(sameBytes(expected.progress, single.progress)) << "one thread";
+      for (const auto& [threads, patient] : {std::pair{1U, true}, std::pair{3U, true}, std::pair{3U, false}}) {
+        const Outcome several = convertWith(text, chunked(size, threads, patient), holes);
+        EXPECT_EQ(several.result, ConversionResult::Completed);
+        EXPECT_TRUE(sameBytes(expected.image, several.image)) << threads << " decoding threads, " << patient;
+        EXPECT_TRUE(sameBytes(expected.progress, several.progress)) << threads << " decoding threads, " << patient;
+      }
+    }
+  }
+}
+
+TEST(RunConversion, EveryCutOfEveryLineShapeGivesTheSameBytes) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 100; ++size) sizes.push_back(size);
+  sizes.insert(sizes.end(), {127, 128, 129, 511, 512, 513, 1000, 4096, 65536});
+  expectEveryRunLikeTheModel(everyLineShape(), sizes);
+}
+
+TEST(RunConversion, MixedLinesGiveTheSameBytesOnEveryPath) {
+  for (const unsigned seed : {4U, 5U}) {
+    SCOPED_TRACE(seed);
+    expectEveryRunLikeTheModel(mixedLines(1500, seed), {16, 77, 100, 1000, 4096, 32768});
+  }
+}
+
+// Lines so short that a chunk's progress text and records outgrow what a
+// worker may keep: the run decodes those chunks itself. Mixed with usual
+// records, both kinds of chunk follow each other.
+TEST(RunConversion, ChunksTooDenseForAWorkerGiveTheSameBytes) {
+  std::string dense;
+  for (int i = 0; i < 30000; ++i) dense += i % 7 == 0 ? "\n" : "S1\n";
+  std::string mixed;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    mixed += i % 500 < 250 ? recordLine(3, 0x1000 + 32 * i, std::string(32, static_cast<char>(i))) : "S1030000FC\n\r\n";
+  }
+  for (const std::string* text : {&dense, &mixed}) {
+    const std::optional<model::Conversion> model = model::convert(*text, 1 << 20);
+    ASSERT_TRUE(model);
+    for (const std::size_t chunkSize : {std::size_t{4096}, std::size_t{32768}}) {
+      const Outcome several = convertWith(*text, chunked(chunkSize, 4, chunkSize > 4096), false);
+      EXPECT_TRUE(sameBytes(std::string(model->image.begin(), model->image.end()), several.image));
+      EXPECT_TRUE(sameBytes(model->progress, several.progress));
+    }
   }
 }
 

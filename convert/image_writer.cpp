@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "convert/block_ring.h"
+#include "convert/system.h"
+
 namespace marvolix {
+
+// Blocks written by a second thread, in order, while the caller fills the
+// next one. Without a thread (none could be started, or the image is small)
+// the caller writes each block itself.
+struct WriteBehind {
+  BlockRing ring;
+  system::Thread thread;
+  ImageOutput output;
+  std::size_t next = 0;         // the block the caller hands to the thread next
+  std::size_t writtenHere = 0;  // blocks the caller wrote itself
+  bool failed = false;          // set by the thread before it closes the ring
+};
+
 namespace {
 
 // Seeks go in steps that fit a 32-bit long.
@@ -29,19 +45,19 @@ bool writeBlock(const ImageOutput& output, const Block& block) {
 
 // The writing thread: writes the blocks in turn. On a failure it closes the
 // ring, which ends the caller's next wait.
-void* writeBlocks(void* argument) {
+void writeBlocks(void* argument) {
   WriteBehind& behind = *static_cast<WriteBehind*>(argument);
   for (std::size_t n = 0;; ++n) {
     const Block* block = waitFull(behind.ring, n);
-    if (block == nullptr) return nullptr;
+    if (block == nullptr) return;
     const bool last = block->last;
     if (!writeBlock(behind.output, *block)) {
       behind.failed = true;
       closeRing(behind.ring);
-      return nullptr;
+      return;
     }
     markFree(behind.ring, n);
-    if (last) return nullptr;
+    if (last) return;
   }
 }
 
@@ -56,10 +72,10 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   writer.used = 0;
   // Starting a thread costs more than overlapping the first blocks saves, so
   // one is tried once, at the third block: a small image is written without.
-  if (!behind.worker.running && behind.writtenHere == 2 && !last && !behind.output.mainThreadOnly) {
-    startWorker(behind.worker, writeBlocks, &behind);
+  if (!behind.thread.running && behind.writtenHere == 2 && !last && !behind.output.mainThreadOnly) {
+    system::startThread(behind.thread, writeBlocks, &behind);
   }
-  if (!behind.worker.running) {
+  if (!behind.thread.running) {
     ++behind.writtenHere;
     return writeBlock(behind.output, block);
   }
@@ -122,42 +138,56 @@ bool fillGap(ImageWriter& writer, std::uint32_t address) {
 
 }  // namespace
 
-WriteBehind::~WriteBehind() {
-  closeRing(ring);
-  joinWorker(worker);
+void WriteBehindDeleter::operator()(WriteBehind* behind) const {
+  closeRing(behind->ring);
+  system::joinThread(behind->thread);
+  delete behind;
 }
 
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   ImageWriter writer;
   writer.bufferSize = bufferSize;
-  writer.behind = std::make_unique<WriteBehind>();
+  writer.behind.reset(new WriteBehind);
   writer.behind->output = output;
   makeBlocks(writer.behind->ring, bufferSize + kCopyChunk);
   writer.buffer = writer.behind->ring.blocks[0].bytes.get();
   return writer;
 }
 
-bool addRecord(ImageWriter& writer, const DataRecord& record) {
-  const auto length = static_cast<std::size_t>(record.dataLength());
+namespace {
+
+[[gnu::always_inline]] inline bool addBytes(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data,
+                                            std::size_t length) {
   // Nearly every record starts where the one before it ended and fits into
   // the block: no gap to fill, no block to hand over.
-  if (record.address == writer.writePosition && writer.used + length <= writer.bufferSize) {
+  if (address == writer.writePosition && writer.used + length <= writer.bufferSize) {
     // In whole sixteens, which the compiler turns into plain vector moves: a
     // call to memcpy costs more than the copy. The record's array and the
     // block's slack take the bytes past the data.
     for (std::size_t i = 0; i < length; i += kCopyChunk) {
-      std::memcpy(writer.buffer + writer.used + i, record.data.data() + i, kCopyChunk);
+      std::memcpy(writer.buffer + writer.used + i, data + i, kCopyChunk);
     }
     writer.used += length;
     writer.writePosition += static_cast<std::uint32_t>(length);
     return true;
   }
-  return addRecordElsewhere(writer, record.address, record.data.data(), length);
+  return addRecordElsewhere(writer, address, data, length);
+}
+
+}  // namespace
+
+bool addRecord(ImageWriter& writer, const DataRecord& record) {
+  return addBytes(writer, record.address, record.data.data(), static_cast<std::size_t>(record.dataLength()));
+}
+
+// Called once for many records' bytes: the general path's memcpy pays.
+bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length) {
+  return addRecordElsewhere(writer, address, data, length);
 }
 
 bool finishImage(ImageWriter& writer) {
   const bool handedOver = handOver(writer, 0, true);
-  joinWorker(writer.behind->worker);
+  system::joinThread(writer.behind->thread);
   std::FILE* stream = writer.behind->output.stream;
   return handedOver && !writer.behind->failed && std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }

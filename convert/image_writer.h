@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "convert/block_ring.h"
 #include "convert/record.h"
 
 namespace marvolix {
@@ -25,17 +24,9 @@ struct ImageOutput {
   std::mutex* writeLock = nullptr;
 };
 
-// Blocks written by a second thread, in order, while the caller fills the
-// next one. Without a thread (none could be started, or the image is small)
-// the caller writes each block itself.
-struct WriteBehind {
-  BlockRing ring;
-  Worker worker;
-  ImageOutput output;
-  std::size_t next = 0;         // the block the caller hands to the thread next
-  std::size_t writtenHere = 0;  // blocks the caller wrote itself
-  bool failed = false;          // set by the thread before it closes the ring
-  ~WriteBehind();
+struct WriteBehind;  // the writing thread and its blocks
+struct WriteBehindDeleter {
+  void operator()(WriteBehind* behind) const;
 };
 
 // The image state of one run. The image starts at the address of the first
@@ -46,7 +37,7 @@ struct ImageWriter {
   char* buffer = nullptr;  // the block being filled
   std::size_t bufferSize = 0;
   std::size_t used = 0;
-  std::unique_ptr<WriteBehind> behind;
+  std::unique_ptr<WriteBehind, WriteBehindDeleter> behind;
 };
 
 // Records are copied into a block in chunks of this size; each block has as
@@ -64,6 +55,9 @@ ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize = 
 // write position, then appends its data. A record below the write position is appended where the output stands. Returns
 // false once a write or seek fails.
 bool addRecord(ImageWriter& writer, const DataRecord& record);
+
+// addRecord for a record at `address` with these data bytes.
+bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length);
 
 // Writes out everything still buffered and flushes the stream. Returns false
 // if that or any earlier write or seek failed. Does not close the stream.

@@ -161,6 +161,40 @@ TEST(ImageWriter, FailedSeekIsReported) {
   std::fclose(pipeLike);
 }
 
+// A failed write ends the run at once, whichever thread writes: at most the
+// blocks in flight are added after it, never the rest of the input.
+TEST(ImageWriter, FailedWriteStopsTheRecordsSoon) {
+  const std::string bytes(250, '\x5A');
+  for (const bool mainThreadOnly : {false, true}) {
+    SCOPED_TRACE(mainThreadOnly ? "written on the caller's thread" : "written behind");
+    std::FILE* full = testing::failingWriter(3 * 4096);
+    ImageWriter writer = makeImageWriter(ImageOutput{full, false, mainThreadOnly}, 4096);
+    std::size_t added = 0;
+    while (added < 10000 && addRecord(writer, dataAt(static_cast<std::uint32_t>(added * bytes.size()), bytes))) {
+      ++added;
+    }
+    EXPECT_LT(added * bytes.size(), 8 * 4096U) << "records went on being taken after the write failed";
+    EXPECT_FALSE(finishImage(writer));
+    std::fclose(full);
+  }
+}
+
+// A seek that fails on the writing thread, on the block before the last, is
+// still reported by finishImage: the seek fails slowly, so that the last
+// block has been handed over by then.
+TEST(ImageWriter, FailedSeekOnTheWritingThreadIsReported) {
+  std::vector<DataRecord> records;
+  const std::string bytes(256, '\x11');
+  for (std::uint32_t i = 0; i < 64; ++i) records.push_back(dataAt(0x1000 + i * 256, bytes));  // 4 blocks
+  records.push_back(dataAt(0x1000 + 64 * 256 + 2 * kHoleThreshold, "\x22"));
+  for (const bool mainThreadOnly : {false, true}) {
+    SCOPED_TRACE(mainThreadOnly ? "written on the caller's thread" : "written behind");
+    std::FILE* pipeLike = testing::failingWriter(1 << 20, false, nullptr, true);
+    EXPECT_FALSE(writeAll(ImageOutput{pipeLike, true, mainThreadOnly}, records, 4096));
+    std::fclose(pipeLike);
+  }
+}
+
 TEST(ImageWriter, ZerosIntoAnUnseekableOutputAreWritten) {
   std::string arrived;
   std::FILE* pipeLike = testing::failingWriter(1 << 20, false, &arrived);

@@ -1,10 +1,9 @@
 #include "convert/line_reader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "convert/system.h"
 
 namespace marvolix {
 namespace {
@@ -60,26 +59,13 @@ std::optional<Line> nextLine(LineReader& reader, DataRecord& record) {
 }
 
 // One read takes what the input has ready, so lines that trickle in from a
-// pipe are shown as they come; fread would wait for a whole block. A stream
-// without a descriptor (in memory) is read through the C library.
+// pipe are shown as they come; fread would wait for a whole block.
 FillResult fillLineReader(LineReader& reader) {
   reader.begin = 0;
-  reader.end = 0;
-  const int fd = fileno(reader.stream);
-  if (fd < 0) {
-    reader.end = std::fread(reader.block.get(), 1, reader.blockSize, reader.stream);
-    if (reader.end > 0) return FillResult::Filled;
-    return std::ferror(reader.stream) ? FillResult::ReadFailed : FillResult::EndOfInput;
-  }
-  for (;;) {
-    const auto got = read(fd, reader.block.get(), static_cast<unsigned>(reader.blockSize));
-    if (got > 0) {
-      reader.end = static_cast<std::size_t>(got);
-      return FillResult::Filled;
-    }
-    if (got == 0) return FillResult::EndOfInput;
-    if (errno != EINTR) return FillResult::ReadFailed;
-  }
+  const long got = system::readSome(reader.stream, reader.block.get(), reader.blockSize);
+  reader.end = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got > 0) return FillResult::Filled;
+  return got == 0 ? FillResult::EndOfInput : FillResult::ReadFailed;
 }
 
 std::optional<std::string_view> takeFinalLine(LineReader& reader) {

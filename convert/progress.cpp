@@ -56,23 +56,74 @@ void formatAddress(char* digits, std::uint32_t address) {
 
 constexpr char kPrefix[] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' '};
 
+// Keeps the newest line, and shows it if it is due (or `now`).
+void showNewest(ProgressDisplay& display, bool now) {
+  if (display.used == 0) return;
+  const char* newest = display.buffer + display.used - kProgressLineLength;
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time < display.nextShow) {
+    std::memmove(display.buffer, newest, kProgressLineLength);
+    display.used = kProgressLineLength;
+    return;
+  }
+  std::fwrite(newest, 1, kProgressLineLength, display.target.stream);
+  std::fflush(display.target.stream);
+  display.used = 0;
+  display.shownAny = true;
+  display.nextShow = time + display.interval;
+}
+
+// Once a buffer full: kept out of the per-line path.
+[[gnu::noinline]] void handOver(ProgressDisplay& display, bool now) {
+  if (display.target.interactive) return showNewest(display, now);
+  if (display.used > 0) std::fwrite(display.buffer, 1, display.used, display.target.stream);
+  display.used = 0;
+}
+
 }  // namespace
+
+void formatProgressLine(char* line, std::uint32_t address) {
+  std::memcpy(line, kPrefix, sizeof kPrefix);
+  formatAddress(line + sizeof kPrefix, address);
+  line[kProgressLineLength - 1] = '\r';
+}
 
 // Formats straight into the buffer: a cached line patched in place and
 // then copied makes the copy wait for the patch to land.
 void showProgress(ProgressDisplay& display, std::uint32_t address) {
-  if (display.used + kProgressLineLength > sizeof display.buffer) flushProgress(display);
-  char* line = display.buffer + display.used;
-  std::memcpy(line, kPrefix, sizeof kPrefix);
-  formatAddress(line + sizeof kPrefix, address);
-  line[kProgressLineLength - 1] = '\r';
+  if (display.used + kProgressLineLength > sizeof display.buffer) handOver(display, false);
+  formatProgressLine(display.buffer + display.used, address);
   display.used += kProgressLineLength;
 }
 
+// Redirected, a long text goes to the stream as it is, without a copy.
+void showProgressText(ProgressDisplay& display, const char* text, std::size_t length) {
+  if (length == 0) return;
+  if (display.target.interactive) {
+    std::memcpy(display.buffer, text + length - kProgressLineLength, kProgressLineLength);
+    display.used = kProgressLineLength;
+    return showNewest(display, false);
+  }
+  if (display.used + length <= sizeof display.buffer) {
+    std::memcpy(display.buffer + display.used, text, length);
+    display.used += length;
+    return;
+  }
+  handOver(display, true);
+  std::fwrite(text, 1, length, display.target.stream);
+}
+
 void flushProgress(ProgressDisplay& display) {
-  if (display.used > 0) std::fwrite(display.buffer, 1, display.used, display.target.stream);
-  display.used = 0;
+  handOver(display, true);
   std::fflush(display.target.stream);
+}
+
+void endProgress(ProgressDisplay& display) {
+  flushProgress(display);
+  if (display.target.interactive && display.shownAny) {
+    std::fwrite("\n", 1, 1, display.target.stream);
+    std::fflush(display.target.stream);
+  }
 }
 
 }  // namespace marvolix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +13,19 @@ struct ProgressTarget {
   bool interactive = false;
 };
 
+// A person reads no faster: an interactive display shows its newest line at
+// most this often, and drops the lines that would be overwritten unseen.
+inline constexpr std::chrono::milliseconds kShowInterval{50};
+
 // The running "address = XXXXXXXX\r" display. Lines are collected and handed
-// to the stream in batches; a stream that fails to take them (closed, a
-// broken pipe) is ignored, as the display is only a display.
+// to the stream in batches, every one of them unless the target is
+// interactive; a stream that fails to take them (closed, a broken pipe) is
+// ignored, as the display is only a display.
 struct ProgressDisplay {
   ProgressTarget target;
+  std::chrono::steady_clock::duration interval = kShowInterval;
+  std::chrono::steady_clock::time_point nextShow{};
+  bool shownAny = false;  // a line stands on the terminal
   std::size_t used = 0;
   char buffer[16 * 1024];
 };
@@ -24,9 +33,20 @@ struct ProgressDisplay {
 // "address = " + eight digits + "\r".
 inline constexpr std::size_t kProgressLineLength = 19;
 
+// Writes the progress line for `address` at `line` (kProgressLineLength bytes).
+void formatProgressLine(char* line, std::uint32_t address);
+
 void showProgress(ProgressDisplay& display, std::uint32_t address);
 
-// Hands every collected line to the stream and flushes it.
+// Shows `text`, whole progress lines, as if each had gone through showProgress.
+void showProgressText(ProgressDisplay& display, const char* text, std::size_t length);
+
+// Hands the collected lines to the stream now (interactive: the newest one,
+// unless shown already) and flushes it.
 void flushProgress(ProgressDisplay& display);
+
+// flushProgress; then, on an interactive target where a line was shown, a
+// line end, so that the next text starts on a line of its own.
+void endProgress(ProgressDisplay& display);
 
 }  // namespace marvolix

@@ -47,5 +47,78 @@ TEST(ProgressDisplay, EveryLineArrivesAcrossManyBatches) {
   std::fclose(stream);
 }
 
+// Redirected, text handed over whole (as the parallel run does) arrives as
+// it is, between lines shown one by one, and the display ends on a bare
+// carriage return.
+TEST(ProgressDisplay, RedirectedKeepsEveryLineOfTextAndEndsOnACarriageReturn) {
+  std::FILE* stream = std::tmpfile();
+  ProgressDisplay display;
+  display.target.stream = stream;
+  std::string expected;
+  std::string text;
+  for (std::uint32_t i = 0; i < 2000; ++i) text += printed(i);  // longer than the buffer
+  for (const std::size_t lines : {1, 3, 2000, 5}) {
+    showProgress(display, 0xABCD0000u + static_cast<std::uint32_t>(lines));
+    expected += printed(0xABCD0000u + static_cast<std::uint32_t>(lines));
+    showProgressText(display, text.data(), lines * kProgressLineLength);
+    expected += text.substr(0, lines * kProgressLineLength);
+  }
+  endProgress(display);
+  EXPECT_TRUE(testing::sameBytes(expected, testing::contentsOf(stream)));
+  std::fclose(stream);
+}
+
+// Interactive, a line is shown when it is due and when asked, always the
+// newest; the display ends with a line end after the last one.
+TEST(ProgressDisplay, InteractiveShowsTheNewestLineWhenDue) {
+  struct Case {
+    const char* rule;
+    std::chrono::steady_clock::duration interval;
+    bool asText;
+  };
+  const Case cases[] = {
+      {"never due: the first batch's last line, then the newest", std::chrono::hours(1), false},
+      {"the same for text handed over whole", std::chrono::hours(1), true},
+      {"always due: every batch shows its newest line", std::chrono::steady_clock::duration(0), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::FILE* stream = std::tmpfile();
+    ProgressDisplay display;
+    display.target = ProgressTarget{stream, true};
+    display.interval = c.interval;
+    std::string all;
+    for (std::uint32_t i = 0; i < 5000; ++i) all += printed(i);
+    if (c.asText) {
+      for (std::size_t at = 0; at < all.size(); at += 100 * kProgressLineLength) {
+        showProgressText(display, all.data() + at, 100 * kProgressLineLength);
+      }
+    } else {
+      for (std::uint32_t i = 0; i < 5000; ++i) showProgress(display, i);
+    }
+    flushProgress(display);
+    const std::string beforeEnd = testing::contentsOf(stream);
+    endProgress(display);
+    const std::string shown = testing::contentsOf(stream);
+    EXPECT_EQ(shown, beforeEnd + "\n") << "one line end, after the newest line";
+    EXPECT_TRUE(shown.size() >= kProgressLineLength + 1 &&
+                shown.compare(shown.size() - 20, 20, printed(4999) + "\n") == 0)
+        << "the newest line ends the display";
+    // Every line shown is one of the run's, in order.
+    std::size_t from = 0;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + kProgressLineLength <= shown.size(); at += kProgressLineLength, ++count) {
+      const std::size_t found = all.find(shown.substr(at, kProgressLineLength), from);
+      ASSERT_NE(found, std::string::npos) << "line " << count << " is not a later line of the run";
+      from = found + kProgressLineLength;
+    }
+    if (c.interval > std::chrono::minutes(1)) {
+      EXPECT_EQ(count, 2U) << "the first line due, and the newest at the end";
+    } else if (!c.asText) {
+      EXPECT_GE(count, 5000 * kProgressLineLength / sizeof display.buffer) << "one line for each batch";
+    }
+    std::fclose(stream);
+  }
+}
+
 }  // namespace
 }  // namespace marvolix

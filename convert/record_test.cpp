@@ -1,9 +1,12 @@
 #include "convert/record.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -216,26 +219,54 @@ TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
   }
 }
 
+// Bytes that end where an unreadable page begins: a read past them ends the
+// test with a fault, in every build, not only under a sanitizer.
+struct GuardedBytes {
+  char* pages = nullptr;
+  std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  GuardedBytes() {
+    void* map = mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return;
+    pages = static_cast<char*>(map);
+    mprotect(pages + pageSize, pageSize, PROT_NONE);
+  }
+  ~GuardedBytes() {
+    if (pages != nullptr) munmap(pages, 2 * pageSize);
+  }
+  const char* holding(std::string_view bytes) {
+    char* at = pages + pageSize - bytes.size();
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at;
+  }
+};
+
 // The groups read on past a line's data: the fast path must leave a line
 // whose groups, or whose end, lie past what it may read.
 TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
-  const std::string text = "S3150800000000112233445566778899AABBCCDDEEFF00\r\n";
-  const std::string block = text + kNextLine;
-  DataRecord record;
-  std::size_t first = 0;  // the least that lets it take the line
-  for (std::size_t available = 0; available <= block.size() && first == 0; ++available) {
-    // A heap copy of just the available bytes, with no terminator after
-    // them, so that a sanitizer catches a read past them.
-    const std::vector<char> visible(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(available));
-    const std::size_t taken = decodeWellFormedRecord(visible.data(), visible.size(), record);
-    EXPECT_TRUE(taken == 0 || taken == text.size()) << available;
-    if (taken != 0) first = available;
+  GuardedBytes guarded;
+  ASSERT_NE(guarded.pages, nullptr);
+  // One whole group of data; and a group and a quarter, whose second group
+  // reads on past the line's end.
+  for (const std::string text : {"S3150800000000112233445566778899AABBCCDDEEFF00\r\n",
+                                 "S3190800000000112233445566778899AABBCCDDEEFF0102030400\n"}) {
+    SCOPED_TRACE(text);
+    const std::string block = text + kNextLine;
+    DataRecord record;
+    std::size_t first = 0;  // the least that lets it take the line
+    for (std::size_t available = 0; available <= block.size() && first == 0; ++available) {
+      const char* visible = guarded.holding(std::string_view(block).substr(0, available));
+      const std::size_t taken = decodeWellFormedRecord(visible, available, record);
+      EXPECT_TRUE(taken == 0 || taken == text.size()) << available;
+      if (taken != 0) first = available;
+    }
+    EXPECT_GT(first, text.size() - 1) << "it took the line before its end was in view";
+    EXPECT_LE(first, block.size()) << "it never took the line";
   }
-  EXPECT_GT(first, text.size() - 1) << "it took the line before its end was in view";
-  EXPECT_LE(first, block.size()) << "it never took the line";
   // The block cut between CR and LF: the LF that lies past what is available
   // (stale bytes of an earlier read, in a real block) must not be taken.
-  EXPECT_EQ(decodeWellFormedRecord(block.data(), text.size() - 1, record), 0U);
+  const std::string cut = "S3150800000000112233445566778899AABBCCDDEEFF00\r\n";
+  DataRecord record;
+  EXPECT_EQ(decodeWellFormedRecord(cut.data(), cut.size() - 1, record), 0U);
 }
 
 }  // namespace

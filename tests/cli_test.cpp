@@ -52,13 +52,19 @@ std::string readFile(const fs::path& path) { return testing::readFile(path.strin
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
+// A looping regression must fail its test, not fill the disk: every file the
+// child writes (its image, its captured output) stops at this size, and its
+// processor time at kChildCpuSeconds. A test that needs more sets its own.
+constexpr rlim_t kChildFileSizeLimit = 64 << 20;
+constexpr rlim_t kChildCpuSeconds = 300;
+
 // How a child starts. By default stdout and stderr go to files that ToolRun
 // then holds, and it may not dump core into the test's directory.
 struct ChildSetup {
   const char* stdinPath = nullptr;  // nullptr: /dev/null
   int stdoutFd = -1;                // -1: captured in a file
   bool closeAll = false;            // start with 0, 1 and 2 closed
-  rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t fileSizeLimit = kChildFileSizeLimit;
   rlim_t stackLimit = 0;     // 0: as inherited
   rlim_t openFileLimit = 0;  // 0: as inherited; else also no descriptor but 0, 1, 2
   bool asNobody = false;     // when the tests run as root
@@ -127,7 +133,8 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
       limit(RLIMIT_NOFILE, streams.openFileLimit);
     }
     limit(RLIMIT_CORE, 0);
-    if (streams.fileSizeLimit != RLIM_INFINITY) limit(RLIMIT_FSIZE, streams.fileSizeLimit);
+    limit(RLIMIT_FSIZE, streams.fileSizeLimit);
+    limit(RLIMIT_CPU, kChildCpuSeconds);
     if (streams.stackLimit != 0) limit(RLIMIT_STACK, streams.stackLimit);
     if (streams.asNobody && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
@@ -638,12 +645,17 @@ TEST_F(Replace, FailedRunsLeaveTheEarlierImage) {
       {"read error part-way",
        s3Records(1 << 20),
        {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", kAnyLinkOrder},
-       RLIM_INFINITY,
+       kChildFileSizeLimit,
+       "Read Error at in.S28\n"},
+      {"read error part-way, decoded on several threads",
+       s3Records(4 << 20),
+       {preloadFaults(), "MARVOLIX_FAIL_AFTER=5000000", kAnyLinkOrder},
+       kChildFileSizeLimit,
        "Read Error at in.S28\n"},
       {"read error part-way, no unnamed files",
        s3Records(1 << 20),
        {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder},
-       RLIM_INFINITY,
+       kChildFileSizeLimit,
        "Read Error at in.S28\n"},
       // The limit holds for the captured progress lines too: they stay below it.
       {"file size limit below the image", s3Records(128 * 1024), {}, 100 * 1024, "Write Error at out.bin\n"},
@@ -958,17 +970,20 @@ TEST_F(Replace, StandardOutputIsNeverTheOutput) {
   EXPECT_TRUE(sameBytes(expectedBanner() + "Same File Error at /dev/stdout\n", shown));
 }
 
-// The same bytes however little the system gives: no second thread, a
-// 64 KiB stack, no /dev/null for the closed standard streams.
+// The same bytes however little the system gives: no second thread (the
+// input is large enough to be decoded on several), a 64 KiB stack, no
+// /dev/null for the closed standard streams.
 TEST_F(Replace, ScarceResourcesStillGiveTheImage) {
   if (std::getenv("MARVOLIX_WRAPPER") != nullptr) GTEST_SKIP() << "a wrapper needs these resources itself";
-  input("in.S28", s3Records(1 << 20, 'E'));
+  constexpr std::size_t kImage = 2 << 20;
+  input("in.S28", s3Records(kImage, 'E'));
   const struct {
     const char* rule;
     std::vector<std::string> environment;
     rlim_t stackLimit;
     bool closeAll;
   } cases[] = {
+      {"threads to be had", {}, 0, false},
       {"no thread to be had", {preloadFaults(), "MARVOLIX_NO_THREADS=1", kAnyLinkOrder}, 0, false},
       {"64 KiB stack", {}, 64 * 1024, false},
       {"standard streams closed, no /dev/null", {preloadFaults(), "MARVOLIX_NO_DEV_NULL=1", kAnyLinkOrder}, 0, true},
@@ -979,8 +994,13 @@ TEST_F(Replace, ScarceResourcesStillGiveTheImage) {
     ChildSetup setup;
     setup.stackLimit = c.stackLimit;
     setup.closeAll = c.closeAll;
-    EXPECT_EQ(marvolix({"in.S28", "out.bin"}, c.environment, setup).status, 0);
-    expectFile("out.bin", s3Image(1 << 20, 'E'));
+    const ToolRun run = marvolix({"in.S28", "out.bin"}, c.environment, setup);
+    if (c.closeAll) {
+      EXPECT_EQ(run.status, 0);
+    } else {
+      expectRun(run, 0, progressLinesOfS3Records(kImage));
+    }
+    expectFile("out.bin", s3Image(kImage, 'E'));
   }
 }
 
@@ -1116,8 +1136,8 @@ TEST_F(Cli, ClosedStandardStreamsNeverReachTheImage) {
   expectFile("out.bin", kTwoRecordsImage);
 }
 
-// On a terminal the progress lines are handed over in batches: every one of
-// them must still arrive, in order and byte for byte.
+constexpr std::size_t kProgressLine = 19;  // "address = XXXXXXXX\r"
+
 // A pseudo-terminal in raw mode, so that bytes arrive as written.
 struct Terminal {
   int master = -1;
@@ -1167,7 +1187,11 @@ struct Terminal {
   }
 };
 
-TEST_F(Cli, TerminalGetsEveryProgressLine) {
+// On a terminal a person sees the newest line at most every few hundredths
+// of a second, and the last address stays on its own line at the end; the
+// lines shown are the run's own, in order. Redirected, every line arrives,
+// and the output ends on a bare carriage return.
+TEST_F(Cli, TerminalShowsTheNewestLineAndEndsItsLine) {
   std::string text;
   std::string expected;
   for (int i = 0; i < 30000; ++i) {
@@ -1188,7 +1212,21 @@ TEST_F(Cli, TerminalGetsEveryProgressLine) {
   terminal.device = -1;
   const std::string shown = terminal.readFor(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
-  EXPECT_TRUE(sameBytes(expectedBanner() + expected, shown));
+  ASSERT_TRUE(shown.starts_with(expectedBanner()));
+  const std::string lines = shown.substr(expectedBanner().size());
+  EXPECT_TRUE(endsWith(lines, expected.substr(expected.size() - kProgressLine) + "\n"))
+      << "the last address, then a line end: " << lines.substr(lines.size() > 40 ? lines.size() - 40 : 0);
+  std::size_t from = 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + kProgressLine < lines.size(); at += kProgressLine, ++count) {
+    const std::size_t found = expected.find(lines.substr(at, kProgressLine), from);
+    ASSERT_NE(found, std::string::npos) << "shown line " << count << " is no later line of the run";
+    from = found + kProgressLine;
+  }
+  EXPECT_LT(count, 3000U) << "lines that would be overwritten unseen are not written";
+
+  const ToolRun redirected = marvolix({"in.S28", "out.bin"});
+  expectRun(redirected, 0, expected);
 }
 
 // Lines that trickle in through a pipe are shown as they come, not once a
@@ -1215,12 +1253,11 @@ TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
         << "the line was not shown while the input stayed open";
   }
   close(feed);
+  EXPECT_EQ(terminal.readBytes(1, 5000), "\n") << "the run ends its line";
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
   expectFile("out.bin", bytesFromHex("AABBCCDD"));
 }
 
-// On a terminal a message after progress lines first blanks the line it
-// would otherwise only partly cover; redirected output keeps its bytes.
 // A name's control characters could drive the terminal; there they are
 // shown escaped, while redirected output keeps every byte.
 TEST_F(Cli, ControlCharactersInNamesAreEscapedOnATerminal) {
@@ -1239,6 +1276,8 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnATerminal) {
   expectRun(marvolix({name, "o"}), 1, "Open Error at " + name + "\n");
 }
 
+// On a terminal a message after progress lines stands on a line of its own;
+// redirected output keeps its bytes.
 TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "S1050000AABB95\n";
@@ -1253,7 +1292,7 @@ TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   terminal.device = -1;
   const std::string shown = terminal.readFor(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 1);
-  EXPECT_TRUE(endsWith(shown, "address = 00000000\r" + std::string(18, ' ') + "\rRead Error at in.S28\n"))
+  EXPECT_TRUE(endsWith(shown, "address = 00000000\r\nRead Error at in.S28\n"))
       << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
 
   const ToolRun redirected = marvolix({"in.S28", "o"}, failing);

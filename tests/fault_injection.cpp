@@ -1,8 +1,9 @@
 // Preloaded into the tool by whole-program tests to make the system fail
 // where a real machine rarely does, each fault switched on by a variable:
-//   MARVOLIX_FAIL_AFTER=N  once N bytes were read from a descriptor other
-//                          than the standard ones, it is swapped for a
-//                          directory, so the next read fails for real
+//   MARVOLIX_FAIL_AFTER=N  once N bytes were read (read or pread, on any
+//                          thread) from a descriptor other than the
+//                          standard ones, it is swapped for a directory,
+//                          so the next read fails for real
 //   MARVOLIX_NO_THREADS    no thread can be started (as under ulimit -u)
 //   MARVOLIX_NO_TMPFILE    the file system has no unnamed files (O_TMPFILE)
 //   MARVOLIX_NO_DEV_NULL   /dev/null cannot be opened
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +46,31 @@ mode_t modeArgument(int flags, va_list arguments) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// The bytes still to be read before the input fails; -1: never.
+std::atomic<long long>& bytesToFail() {
+  static std::atomic<long long> left{bytesLeft()};
+  return left;
+}
+
+// How much of `count` may be read from `fd` now; 0 once the input has been
+// swapped for a directory, whose reads fail.
+std::size_t allowed(int fd, std::size_t count) {
+  std::atomic<long long>& left = bytesToFail();
+  if (left.load() < 0 || fd <= 2) return count;
+  if (left.load() == 0) {
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    dup2(directory, fd);
+    close(directory);
+    return count;
+  }
+  return std::min<std::size_t>(count, static_cast<std::size_t>(left.load()));
+}
+
+void taken(int fd, ssize_t got) {
+  std::atomic<long long>& left = bytesToFail();
+  if (fd > 2 && got > 0 && left.load() > 0) left.fetch_sub(std::min<long long>(got, left.load()));
+}
+
 }  // namespace
 
 // The tool's input is the first descriptor above the standard streams
@@ -51,17 +78,21 @@ mode_t modeArgument(int flags, va_list arguments) {
 extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
   using Read = ssize_t (*)(int, void*, std::size_t);
   static const auto realRead = real<Read>("read");
-  static long long left = bytesLeft();
-  if (left < 0 || fd <= 2) return realRead(fd, buffer, count);
-  if (left == 0) {
-    const int directory = open("/", O_RDONLY | O_DIRECTORY);
-    dup2(directory, fd);
-    close(directory);
-    return realRead(fd, buffer, count);
-  }
-  const ssize_t got = realRead(fd, buffer, std::min<std::size_t>(count, static_cast<std::size_t>(left)));
-  if (got > 0) left -= got;
+  const ssize_t got = realRead(fd, buffer, allowed(fd, count));
+  taken(fd, got);
   return got;
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
+  static const auto realPread = real<Pread>("pread");
+  const ssize_t got = realPread(fd, buffer, allowed(fd, count), offset);
+  taken(fd, got);
+  return got;
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

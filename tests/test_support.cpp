@@ -61,7 +61,9 @@ std::string zeros(std::size_t count) { return std::string(count, '\0'); }
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace marvolix::testing {
@@ -94,6 +96,7 @@ struct WriterCookie {
   std::size_t capacity;
   bool seekable;
   std::string* taken;
+  bool slowSeek;
   std::size_t count = 0;
 };
 
@@ -109,7 +112,9 @@ ssize_t cookieWrite(void* cookie, const char* bytes, std::size_t size) {
 }
 
 int cookieSeek(void* cookie, off64_t* offset, int) {
-  if (!static_cast<WriterCookie*>(cookie)->seekable) {
+  const auto* writer = static_cast<WriterCookie*>(cookie);
+  if (!writer->seekable) {
+    if (writer->slowSeek) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     errno = ESPIPE;
     return -1;
   }
@@ -195,8 +200,8 @@ std::FILE* failingReader(std::string content, std::size_t failAfter) {
   return fopencookie(cookie, "rb", cookie_io_functions_t{cookieRead, nullptr, nullptr, closeReader});
 }
 
-std::FILE* failingWriter(std::size_t capacity, bool seekable, std::string* taken) {
-  auto* cookie = new WriterCookie{capacity, seekable, taken};
+std::FILE* failingWriter(std::size_t capacity, bool seekable, std::string* taken, bool slowSeek) {
+  auto* cookie = new WriterCookie{capacity, seekable, taken, slowSeek};
   std::FILE* stream = fopencookie(cookie, "wb", cookie_io_functions_t{nullptr, cookieWrite, cookieSeek, closeWriter});
   // Unbuffered, so that a failing write shows at the call that made it.
   std::setvbuf(stream, nullptr, _IONBF, 0);

@@ -49,7 +49,9 @@ std::string toShiftJis(const std::string& utf8);
 std::FILE* failingReader(std::string content, std::size_t failAfter);
 
 // A stream that takes `capacity` bytes, then fails every write; seeks fail
-// when `seekable` is false, as on a pipe. What it took lands in `taken`.
-std::FILE* failingWriter(std::size_t capacity, bool seekable = true, std::string* taken = nullptr);
+// when `seekable` is false, as on a pipe (after a tenth of a second with
+// `slowSeek`, so that the caller has moved on). What it took lands in `taken`.
+std::FILE* failingWriter(std::size_t capacity, bool seekable = true, std::string* taken = nullptr,
+                         bool slowSeek = false);
 
 }  // namespace marvolix::testing

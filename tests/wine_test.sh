@@ -89,6 +89,12 @@ fi
 rm -f "$work/link.bin" "$work/sub/target.bin" "$work/hidden.bin"
 row "a directory as output is refused" 1 "Write File Open Error at sub" - - -- 'BLINKY.S28' 'sub'
 row "usage" 1 " usage:    marvolix <s28file> <binalyfile>" - - -- 'BLINKY.S28'
+# Large enough to be read at offsets and decoded on several threads.
+awk 'BEGIN { for (a = 0; a < 1703936; a += 32) { printf "S325%08X", a; for (i = 0; i < 32; i++) printf "AA"; print "00" } }' \
+  >"$work/BIG.S28"
+head -c 1703936 /dev/zero | tr '\0' '\252' >"$work/big.expected"
+row "a large input, decoded on several threads" 0 "address = 0019FFC0" "$work/big.bin" "$work/big.expected" -- \
+  'BIG.S28' 'big.bin'
 
 # Names as characters: every name is opened exactly, on a Western and on a
 # Japanese system, and none is replaced by a look-alike.
