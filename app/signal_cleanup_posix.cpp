@@ -38,19 +38,23 @@ constexpr int kTerminatingSignals[] = {
 #endif
 };
 
-// A signal the tool was started with ignored stays ignored.
+// A signal the tool was started with ignored stays ignored: its old action
+// comes back at once, and one that arrived meanwhile, held until then, is
+// then dropped. One call for every other signal keeps the start cheap.
 void installHandler(int signalNumber) {
-  struct sigaction current {};
-  if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = cleanUpAndStop;
   sigfillset(&action.sa_mask);
-  sigaction(signalNumber, &action, nullptr);
+  struct sigaction before {};
+  if (sigaction(signalNumber, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
+    sigaction(signalNumber, &before, nullptr);
+  }
 }
 
 void installHandlers() {
   if (handlersInstalled) return;
   handlersInstalled = true;
+  const CleanupHeld held;
   for (const int signalNumber : kTerminatingSignals) installHandler(signalNumber);
 #ifdef SIGRTMIN
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) installHandler(signalNumber);

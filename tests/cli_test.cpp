@@ -68,6 +68,7 @@ struct ChildSetup {
   rlim_t stackLimit = 0;     // 0: as inherited
   rlim_t openFileLimit = 0;  // 0: as inherited; else also no descriptor but 0, 1, 2
   bool asNobody = false;     // when the tests run as root
+  int ignoredSignal = 0;     // started with this signal ignored, as in a background job
 };
 
 constexpr uid_t kNobody = 65534;
@@ -133,6 +134,7 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
       limit(RLIMIT_NOFILE, streams.openFileLimit);
     }
     limit(RLIMIT_CORE, 0);
+    if (streams.ignoredSignal != 0) signal(streams.ignoredSignal, SIG_IGN);
     limit(RLIMIT_FSIZE, streams.fileSizeLimit);
     limit(RLIMIT_CPU, kChildCpuSeconds);
     if (streams.stackLimit != 0) limit(RLIMIT_STACK, streams.stackLimit);
@@ -595,11 +597,11 @@ struct StalledRun {
 class Replace : public Cli {
  protected:
   StalledRun stall(const std::vector<std::string>& args, const std::string& head,
-                   const std::vector<std::string>& environment = {}) {
+                   const std::vector<std::string>& environment = {}, ChildSetup setup = {}) {
     const fs::path fifo = dir_ / "in.S28";
     fs::remove(fifo);
     mkfifo(fifo.c_str(), 0644);
-    StalledRun run{start(args, {}, environment)};
+    StalledRun run{start(args, setup, environment)};
     // Non-blocking until the tool opens its end, so a tool that never does
     // cannot hang the test.
     for (int i = 0; i < 1000 && run.feed < 0; ++i) {
@@ -721,6 +723,24 @@ TEST_F(Replace, SignalsLeaveTheEarlierImage) {
       EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
     }
   }
+}
+
+// A signal the tool was started with ignored (nohup, a background job) must
+// not end it once its cleanup is armed.
+TEST_F(Replace, SignalsIgnoredAtStartStayIgnored) {
+  const std::string records = s3Records(1 << 20);
+  const std::vector<std::string> named = {preloadFaults(), "MARVOLIX_NO_TMPFILE=1", kAnyLinkOrder};
+  ChildSetup setup;
+  setup.ignoredSignal = SIGHUP;
+  StalledRun run = stall({"in.S28", "out.bin"}, records.substr(0, records.size() / 2), named, setup);
+  kill(run.child.pid, SIGHUP);
+  // A tool that the signal ended has no reader left on the FIFO: the test
+  // must see a failed write, not die of SIGPIPE.
+  const auto before = signal(SIGPIPE, SIG_IGN);
+  const ToolRun result = finish(run, records.substr(records.size() / 2));
+  signal(SIGPIPE, before);
+  EXPECT_EQ(result.status, 0) << "the ignored signal ended the tool";
+  expectFile("out.bin", s3Image(1 << 20));
 }
 
 TEST_F(Replace, NameShowsTheEarlierImageUntilTheRunCompletes) {
