@@ -788,7 +788,17 @@ TEST_F(Replace, KillAtAnyMomentLeavesTheOldOrTheNewImage) {
     if (run.status == 128 + SIGKILL) ++killedMidRun;
     const std::string now = readFile(dir_ / "out.bin");
     EXPECT_TRUE(now == earlier || now == image) << "out.bin holds " << now.size() << " bytes of neither image";
-    EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
+    // The unnamed file gets a hidden name only once complete, just before the
+    // rename; a kill in between, which a loaded machine can stretch, leaves
+    // that name with the whole image, never anything else.
+    std::set<std::string> names = namesHere();
+    for (const std::string& name : std::set<std::string>(names)) {
+      if (name.rfind(".out.bin.", 0) != 0) continue;
+      EXPECT_TRUE(readFile(dir_ / name) == image) << name << " is left with less than the whole image";
+      fs::remove(dir_ / name);
+      names.erase(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"in.S28", "out.bin"}));
   }
   close(quiet.stdoutFd);
   EXPECT_GE(killedMidRun, 8) << "too few runs were killed before they ended";
