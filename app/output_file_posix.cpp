@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/descriptor_posix.h"
 #include "app/output_file.h"
 #include "app/signal_cleanup.h"
 
@@ -98,17 +99,6 @@ void removeTemp(const OutputState& state) {
   const CleanupHeld held;
   removeIfStill(state.dirFd, state.tempName, state.device, state.inode);
   disarmCleanup();
-}
-
-// A descriptor that is not 0, 1 or 2, so that no file the tool opens can
-// take the place of a closed standard stream.
-int aboveStandard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return moved;
 }
 
 // Owns `fd` from here on, also when it fails.

@@ -12,6 +12,7 @@
 
 #include "app/output_file.h"
 #include "app/signal_cleanup.h"
+#include "app/wide_text_windows.h"
 
 namespace marvolix {
 namespace {
@@ -51,16 +52,6 @@ namespace {
 // The console handler's copy of what to clean up.
 std::atomic<HANDLE> cleanupHandle{INVALID_HANDLE_VALUE};
 std::atomic<bool> cleanupEmpties{false};
-
-// Names are UTF-8 inside the tool; the wide functions take them exactly.
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-  return out;
-}
 
 // Empties the file without moving the handle's file pointer.
 bool emptyFile(HANDLE handle) {

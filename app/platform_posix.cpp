@@ -9,24 +9,10 @@
 #include <string>
 
 #include "app/banner.h"
+#include "app/descriptor_posix.h"
 #include "app/platform.h"
 
 namespace marvolix::platform {
-namespace {
-
-// A descriptor that is not 0, 1 or 2, so that no file the tool opens can
-// take the place of a closed standard stream.
-int aboveStandard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return moved;
-}
-
-}  // namespace
-
 void prepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) break;

@@ -9,22 +9,9 @@
 #include <string_view>
 
 #include "app/platform.h"
+#include "app/wide_text_windows.h"
 
 namespace marvolix::platform {
-namespace {
-
-// Names are UTF-8 inside the tool; the wide functions take them exactly.
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-  return out;
-}
-
-}  // namespace
-
 void prepareProcess() {}
 
 // _isatty holds for any character device, NUL too; only a console has a
