@@ -119,6 +119,8 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
   if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
     return nullptr;
   }
+  // On one processor the workers would only take turns with the run.
+  if (tuning.threads == 0 && system::processorCount() < 2) return nullptr;
   return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning), tuning.patience);
 }
 
