@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,7 @@ struct OutputState {
   bool blockDevice = false;
   // The earlier file's permission bits, set again once the image is written:
   // a write by a process without CAP_FSETID clears set-user-ID and set-group-ID.
-  mode_t earlierMode = 0;
-  bool keepsEarlierMode = false;
+  std::optional<mode_t> earlierMode;
 };
 
 void OutputStateDeleter::operator()(OutputState* state) const {
@@ -374,8 +374,7 @@ OutputOpened openRegular(Target& target, OutputState& state, Output& output) {
     return carried == Carried::Impossible ? openInPlace(target, state, output) : OutputOpened::Failed;
   }
   state.fd = fd;
-  state.earlierMode = earlier ? target.info.st_mode & 07777 : 0;
-  state.keepsEarlierMode = earlier;
+  if (earlier) state.earlierMode = target.info.st_mode & 07777;
   output.stream = unbufferedStream(fd);
   if (output.stream == nullptr) {
     if (state.method == Method::Named) removeTemp(state);
@@ -429,7 +428,7 @@ OutputCommitted commitNew(OutputState& state, std::FILE* stream) {
     std::fclose(stream);
     return OutputCommitted::Failed;
   }
-  const bool modeKept = !state.keepsEarlierMode || fchmod(state.fd, state.earlierMode) == 0;
+  const bool modeKept = !state.earlierMode || fchmod(state.fd, *state.earlierMode) == 0;
   if (std::fclose(stream) != 0 || !modeKept) {
     removeTemp(state);
     return OutputCommitted::Failed;

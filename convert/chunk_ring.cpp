@@ -76,7 +76,11 @@ bool readChunk(const ChunkRing& ring, char* bytes, std::size_t index, ChunkLines
     text[-1] = '\n';
     got = system::readAt(ring.input, text, static_cast<std::size_t>(wanted), offset);
   } else {
-    got = system::readAt(ring.input, text - 1, static_cast<std::size_t>(wanted) + 1, offset - 1) - 1;
+    // Not even the byte before the chunk: the input shrank under the run,
+    // which is reported as a failed read.
+    got = system::readAt(ring.input, text - 1, static_cast<std::size_t>(wanted) + 1, offset - 1);
+    if (got == 0) return false;
+    if (got > 0) --got;
   }
   if (got < 0) return false;
   const auto available = static_cast<std::size_t>(got);
