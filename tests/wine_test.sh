@@ -40,7 +40,7 @@ row() {
     ok=false
   fi
   cmp -s "$work/BLINKY.S28" "$examples/BLINKY.S28" || { echo "  the input changed"; ok=false; }
-  if ls -A "$work" "$work/sub" | grep -q '^\.'; then
+  if grep -q '^\.' <<<"$(ls -A "$work" "$work/sub")"; then
     echo "  a temporary file was left:"; ls -A "$work" "$work/sub"; ok=false
   fi
   if $ok; then passed=$((passed + 1)); else echo "wine: FAILED: $name"; failed=$((failed + 1)); fi
@@ -74,7 +74,8 @@ row "a hard-linked output is written in place" 0 "address = " "$work/sub/other-n
 echo "earlier" >"$work/hidden.bin"
 timeout 120 "$wine" cmd /c attrib +h "$(winpath "$work/hidden.bin")" >/dev/null 2>&1
 row "a hidden output is replaced" 0 "address = " "$work/hidden.bin" "$image" -- 'BLINKY.S28' 'hidden.bin'
-if timeout 120 "$wine" cmd /c attrib "$(winpath "$work/hidden.bin")" 2>/dev/null | tr -d '\r' | grep -q '^A* *H'; then
+attributes=$(timeout 120 "$wine" cmd /c attrib "$(winpath "$work/hidden.bin")" 2>/dev/null | tr -d '\r')
+if grep -q '^A* *H' <<<"$attributes"; then
   passed=$((passed + 1))
 else
   echo "wine: FAILED: a hidden output is no longer hidden"; failed=$((failed + 1))
@@ -98,7 +99,7 @@ row "a large input, decoded on several threads" 0 "address = 0019FFC0" "$work/bi
 
 # Names as characters: every name is opened exactly, on a Western and on a
 # Japanese system, and none is replaced by a look-alike.
-have_locale() { locale -a 2>/dev/null | tr -d '-' | grep -qix "$(echo "$1" | tr -d '-')"; }
+have_locale() { grep -qix "${1//-/}" <<<"$(locale -a 2>/dev/null | tr -d '-')"; }
 for wanted in en_US.UTF-8 ja_JP.UTF-8; do
   have_locale "$wanted" || localedef -i "${wanted%%.*}" -f UTF-8 "$wanted" 2>/dev/null ||
     echo "wine: cannot build the locale $wanted"
@@ -141,13 +142,18 @@ done
 locale=""
 
 # A proper Windows program: version information and a manifest.
-strings -e l "$exe" | grep -q "ProductVersion" && strings -e l "$exe" | grep -q "marvolix" &&
-  strings "$exe" | grep -q "longPathAware" && passed=$((passed + 1)) ||
+# Each text is taken whole before it is searched: under pipefail, a grep -q
+# that stops at the first match would fail the pipeline by SIGPIPE.
+wide_strings=$(strings -e l "$exe")
+narrow_strings=$(strings "$exe")
+grep -q "ProductVersion" <<<"$wide_strings" && grep -q "marvolix" <<<"$wide_strings" &&
+  grep -q "longPathAware" <<<"$narrow_strings" && passed=$((passed + 1)) ||
   { echo "wine: FAILED: no version information or manifest in $exe"; failed=$((failed + 1)); }
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
-  x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.rsrc' && passed=$((passed + 1)) ||
+  sections=$(x86_64-w64-mingw32-objdump -h "$exe")
+  grep -q '\.rsrc' <<<"$sections" && passed=$((passed + 1)) ||
     { echo "wine: FAILED: no resource section in $exe"; failed=$((failed + 1)); }
-  x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' &&
+  grep -q '\.debug' <<<"$sections" &&
     { echo "wine: FAILED: $exe is not stripped"; failed=$((failed + 1)); } || passed=$((passed + 1))
 fi
 
