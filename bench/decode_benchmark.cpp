@@ -1,7 +1,7 @@
 // Micro-benchmarks for the hot path: the vector data decoding inside
 // decodeRecordLineInto and decodeWellFormedRecord against the plain
-// table-lookup decoder, and the cost of taking a decoded record into the
-// image. decode_benchmark_scalar is the same program with the decoder built
+// table-lookup decoder, the cost of taking a decoded record into the image,
+// and a decoding thread's work on one chunk. decode_benchmark_scalar is the same program with the decoder built
 // without vector code: run both to compare.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/chunk_decoder.h"
 #include "convert/image_writer.h"
+#include "convert/progress.h"
 #include "convert/record.h"
 
 namespace {
@@ -102,6 +104,29 @@ void decodeThenAddRecord(benchmark::State& state) {
   std::fclose(sink);
 }
 BENCHMARK(decodeThenAddRecord);
+
+// A worker's share: one 32 KiB chunk of consecutive S3 lines decoded into
+// its progress text and runs. Reported per line, as the run's own path.
+void decodeOneChunk(benchmark::State& state) {
+  constexpr std::size_t kChunk = 32 * 1024;
+  std::string text = "\n";
+  for (std::uint32_t address = 0x08000000; text.size() < 1 + kChunk + marvolix::kChunkOverlap; address += 32) {
+    char head[13];
+    std::snprintf(head, sizeof head, "S325%08X", static_cast<unsigned>(address));
+    // The checksum's value is never checked, only its two digits.
+    text += std::string(head) + kLine.substr(12);
+  }
+  marvolix::ChunkOutput out = marvolix::makeChunkOutput(kChunk);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    const marvolix::ChunkLines chunk = marvolix::makeChunkLines(text.data() + 1, kChunk, text.size() - 1);
+    benchmark::DoNotOptimize(marvolix::decodeChunk(chunk, out));
+    lines += out.textLength / marvolix::kProgressLineLength;
+  }
+  state.counters["per line"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(decodeOneChunk);
 
 }  // namespace
 

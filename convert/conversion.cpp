@@ -104,12 +104,17 @@ ConversionResult convertChunks(Run& run, ChunkRing& ring) {
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
 
+// The run's own thread and the writing one keep a processor each. Workers
+// beyond the rest only take turns with them, and the run then decodes the
+// chunks of workers put aside a second time: on two processors it decoded
+// nearly every chunk itself, and the run was slower than on one thread.
 // More than six made the run slower on a machine of 15 processors: the
-// extra workers only wait for slots, and take time from the run's own
-// thread and the writing one.
+// extra workers only wait for slots.
 unsigned threadsFor(const ConversionTuning& tuning) {
+  if (tuning.threads != 0) return tuning.threads;
   constexpr unsigned kMaxThreads = 6;
-  return tuning.threads != 0 ? tuning.threads : std::min(system::processorCount(), kMaxThreads);
+  const unsigned processors = system::processorCount();
+  return processors > 2 ? std::min(processors - 2, kMaxThreads) : 0;
 }
 
 // Workers for an input that can be read at offsets and is large enough to
@@ -119,8 +124,8 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
   if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
     return nullptr;
   }
-  // On one processor the workers would only take turns with the run.
-  if (tuning.threads == 0 && system::processorCount() < 2) return nullptr;
+  // A single worker only hands the run what the run decodes as fast itself.
+  if (threadsFor(tuning) < 2) return nullptr;
   return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning), tuning.patience);
 }
 

@@ -17,7 +17,7 @@ enum class ConversionResult { Completed, ReadFailed, WriteFailed };
 struct ConversionTuning {
   std::size_t readBlock = 64 * std::size_t{1024};  // one read on the caller's thread
   std::size_t chunkSize = 32 * std::size_t{1024};  // one read on a decoding thread
-  unsigned threads = 0;                            // decoding threads; 0: one per processor, at most 6
+  unsigned threads = 0;                            // decoding threads; 0: two fewer than the processors, at most 6
   // Inputs read at offsets (files, block devices) from this size on are
   // decoded on several threads; all others on the caller's. Below it,
   // starting the threads costs more than they save.
