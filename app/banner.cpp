@@ -58,8 +58,10 @@ bool localeNameIsShiftJis(std::string_view localeName) {
   for (const char c : codeset) {
     if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  for (const std::string_view name :
-       {"sjis", "shiftjis", "cp932", "windows31j", "mskanji", "pck", "ibm943", "csshiftjis"}) {
+  // Every name the C library knows for either (its gconv aliases), and
+  // Solaris's PCK.
+  for (const std::string_view name : {"sjis", "shiftjis", "mskanji", "csshiftjis", "pck", "cp932", "ms932",
+                                      "windows31j", "cswindows31j", "sjiswin", "sjisopen", "ibm943", "csibm943"}) {
     if (folded == name) return true;
   }
   return false;
