@@ -123,8 +123,10 @@ fi
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 # Median seconds of each command over one hyperfine run: prints one per line.
+# At least RUNS runs, and more of a short command (hyperfine times each for
+# three seconds, up to 300 runs): five runs of 3 ms are too few to rank two tools.
 time_round() {
-  hyperfine -N --warmup 1 --runs "$runs" --output=null --export-csv round.csv "$@" >/dev/null 2>&1
+  hyperfine -N --warmup 1 --min-runs "$runs" --max-runs 300 --output=null --export-csv round.csv "$@" >/dev/null 2>&1
   tail -n +2 round.csv | cut -d, -f4
 }
 
@@ -180,7 +182,7 @@ row() {
 }
 
 echo
-echo "Medians over $rounds rounds of $runs runs, each run over its own earlier output; a peer's figure is"
+echo "Medians over $rounds rounds of at least $runs runs, each run over its own earlier output; a peer's figure is"
 echo "its time divided by marvolix's (above 1: marvolix is faster), then its peak resident memory;"
 echo "marvolix/floor is marvolix's time over the floor probe's (1: as fast as reading and writing alone)."
 echo
