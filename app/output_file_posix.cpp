@@ -40,8 +40,9 @@ struct OutputState {
   dev_t inputDevice = 0;
   ino_t inputInode = 0;
   bool blockDevice = false;
-  // The earlier file's permission bits, set again once the image is written:
-  // a write by a process without CAP_FSETID clears set-user-ID and set-group-ID.
+  // The earlier file's permission bits, set again once the image is written
+  // when they hold set-user-ID or set-group-ID: a write by a process without
+  // CAP_FSETID clears those.
   std::optional<mode_t> earlierMode;
 };
 
@@ -291,11 +292,20 @@ Carried copyAttribute(int from, int to, const char* name) {
   return Carried::Done;
 }
 
+// An ACL the new file inherited from its directory. Asked for first:
+// removing is a change the file system records even when there is none.
+Carried dropInheritedAcl(int fd) {
+  if (fgetxattr(fd, kAccessAcl, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP)) return Carried::Done;
+  if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) return carriedUnless(errno);
+  return Carried::Done;
+}
+
 // The earlier file's ACL and extended attributes on the new file; an ACL the
 // new file inherited from its directory goes when the earlier had none.
 Carried copyAttributes(int from, int to) {
   const ssize_t size = flistxattr(from, nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? Carried::Done : Carried::Failed;
+  if (size == 0) return dropInheritedAcl(to);
   std::string names(static_cast<std::size_t>(size), '\0');
   const ssize_t got = flistxattr(from, names.data(), names.size());
   if (got < 0) return Carried::Failed;
@@ -310,10 +320,7 @@ Carried copyAttributes(int from, int to) {
     const Carried copied = copyAttribute(from, to, name);
     if (copied != Carried::Done) return copied;
   }
-  if (!hadAcl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-    return carriedUnless(errno);
-  }
-  return Carried::Done;
+  return hadAcl ? Carried::Done : dropInheritedAcl(to);
 }
 
 // The new file gets the earlier file's owner, group, attributes and
@@ -428,7 +435,8 @@ OutputCommitted commitNew(OutputState& state, std::FILE* stream) {
     std::fclose(stream);
     return OutputCommitted::Failed;
   }
-  const bool modeKept = !state.earlierMode || fchmod(state.fd, *state.earlierMode) == 0;
+  const bool setId = state.earlierMode && (*state.earlierMode & (S_ISUID | S_ISGID)) != 0;
+  const bool modeKept = !setId || fchmod(state.fd, *state.earlierMode) == 0;
   if (std::fclose(stream) != 0 || !modeKept) {
     removeTemp(state);
     return OutputCommitted::Failed;

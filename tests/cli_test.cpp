@@ -1400,6 +1400,7 @@ enum class Earlier {
   GroupNotOurs,     // nobody's own file whose group is root, run as nobody
   LockedDirectory,  // root's 0555 directory holding a 0666 file, run as nobody
   WithAcl,          // an ACL entry for nobody
+  InheritsAcl,      // no ACL of its own, in a directory whose default ACL a new file inherits
   WithAttribute,    // a user.* extended attribute
 };
 
@@ -1423,6 +1424,7 @@ const EarlierKind kEarlierKinds[] = {
     {Earlier::GroupNotOurs, "a group not ours", true, true},
     {Earlier::LockedDirectory, "a directory without write", true, true},
     {Earlier::WithAcl, "a file with an ACL", false, false},
+    {Earlier::InheritsAcl, "a file without an ACL where new files get one", false, false},
     {Earlier::WithAttribute, "a file with an attribute", false, false},
 };
 
@@ -1516,7 +1518,7 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
 
   for (const EarlierKind& kind : kEarlierKinds) {
     if (kind.asNobody && !nobody) continue;
-    if (kind.earlier == Earlier::WithAcl && !acl) continue;
+    if ((kind.earlier == Earlier::WithAcl || kind.earlier == Earlier::InheritsAcl) && !acl) continue;
     for (const EndingKind& end : kEndings) {
       SCOPED_TRACE(std::string(kind.rule) + ", " + end.rule);
       const fs::path row = dir_ / "row";
@@ -1556,6 +1558,7 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
           chmod((row / "locked").c_str(), 0555);
           break;
         case Earlier::WithAcl: runProgram(dir_, "setfacl", {"-m", "u:nobody:rw", file.string()}); break;
+        case Earlier::InheritsAcl: runProgram(dir_, "setfacl", {"-d", "-m", "u:nobody:rw", row.string()}); break;
         case Earlier::WithAttribute: setxattr(file.c_str(), "user.origin", "bench 7", 7, 0); break;
         default: break;
       }
