@@ -1,8 +1,9 @@
 // Micro-benchmarks for the hot path: the vector data decoding inside
 // decodeRecordLineInto and decodeWellFormedRecord against the plain
 // table-lookup decoder, the cost of taking a decoded record into the image,
-// and a decoding thread's work on one chunk. decode_benchmark_scalar is the same program with the decoder built
-// without vector code: run both to compare.
+// and a decoding thread's work on one chunk. decode_benchmark_scalar is the
+// same program with the decoder built without vector code: run both to
+// compare.
 #include <benchmark/benchmark.h>
 
 #include <array>

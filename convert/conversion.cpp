@@ -125,8 +125,9 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
     return nullptr;
   }
   // A single worker only hands the run what the run decodes as fast itself.
-  if (threadsFor(tuning) < 2) return nullptr;
-  return startChunkRing(input, *extent, tuning.chunkSize, threadsFor(tuning), tuning.patience);
+  const unsigned threads = threadsFor(tuning);
+  if (threads < 2) return nullptr;
+  return startChunkRing(input, *extent, tuning.chunkSize, threads, tuning.patience);
 }
 
 }  // namespace
