@@ -18,6 +18,11 @@ struct WriteBehind {
   std::size_t next = 0;         // the block the caller hands to the thread next
   std::size_t writtenHere = 0;  // blocks the caller wrote itself
   bool failed = false;          // set by the thread before it closes the ring
+  // Where the file stands, and where the bytes not yet sent on their way to
+  // the device start; kept by whichever thread writes the blocks.
+  std::uint64_t offset = 0;
+  std::uint64_t writeOutFrom = 0;
+  std::uint64_t notWrittenOut = 0;
 };
 
 namespace {
@@ -33,14 +38,33 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
   return true;
 }
 
+// Bytes written to a regular file are sent to the device in steps of this
+// size while the run goes on, rather than all at once when it ends.
+constexpr std::uint64_t kWriteOutStep = 4 * std::uint64_t{1024 * 1024};
+
+void writeOutInSteps(WriteBehind& behind, const Block& block) {
+  behind.offset += block.length + block.skipAfter;
+  behind.notWrittenOut += block.length;
+  if (!behind.output.mayLeaveHoles || behind.notWrittenOut < kWriteOutStep) return;
+  system::startWriteOut(behind.output.stream, behind.writeOutFrom, behind.offset - behind.writeOutFrom);
+  behind.writeOutFrom = behind.offset;
+  behind.notWrittenOut = 0;
+}
+
 // An unbuffered stream can count a failed write as written and only set its
 // error flag, so the flag is checked too.
-bool writeBlock(const ImageOutput& output, const Block& block) {
+bool writeBytes(const ImageOutput& output, const Block& block) {
   std::unique_lock<std::mutex> held;
   if (output.writeLock != nullptr) held = std::unique_lock<std::mutex>(*output.writeLock);
   std::FILE* stream = output.stream;
   return std::fwrite(block.bytes.get(), 1, block.length, stream) == block.length && std::ferror(stream) == 0 &&
          seekForward(stream, block.skipAfter);
+}
+
+bool writeBlock(WriteBehind& behind, const Block& block) {
+  if (!writeBytes(behind.output, block)) return false;
+  writeOutInSteps(behind, block);
+  return true;
 }
 
 // The writing thread: writes the blocks in turn. On a failure it closes the
@@ -51,7 +75,7 @@ void writeBlocks(void* argument) {
     const Block* block = waitFull(behind.ring, n);
     if (block == nullptr) return;
     const bool last = block->last;
-    if (!writeBlock(behind.output, *block)) {
+    if (!writeBlock(behind, *block)) {
       behind.failed = true;
       closeRing(behind.ring);
       return;
@@ -77,7 +101,7 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   }
   if (!behind.thread.running) {
     ++behind.writtenHere;
-    return writeBlock(behind.output, block);
+    return writeBlock(behind, block);
   }
   markFull(behind.ring, behind.next++);
   if (last) return true;

@@ -25,6 +25,11 @@ std::optional<Extent> offsetReadable(std::FILE* stream);
 // failure. Never moves the stream's own position, and may run on any thread.
 long readAt(std::FILE* stream, char* buffer, std::size_t size, std::uint64_t offset);
 
+// Asks the system to start sending these bytes of a regular file's stream
+// to its device, without waiting for it: a hint, which does nothing where
+// the system has no such call.
+void startWriteOut(std::FILE* stream, std::uint64_t offset, std::uint64_t length);
+
 // A thread that runs with every signal blocked, so that a signal is always
 // handled by the thread that started the tool.
 struct Thread {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -56,6 +57,21 @@ long readAt(std::FILE* stream, char* buffer, std::size_t size, std::uint64_t off
     done += static_cast<std::size_t>(got);
   }
   return static_cast<long>(done);
+}
+
+// A file system that puts off choosing where written bytes go (ext4 among
+// them) does that for the whole file inside the rename that makes it replace
+// another; started during the run, that work overlaps the rest. A failure
+// here is not looked at: the write-out it would report fails no sooner
+// without the hint.
+void startWriteOut(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)sync_file_range(fileno(stream), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)stream;
+  (void)offset;
+  (void)length;
+#endif
 }
 
 // The new thread inherits the mask, which is blocked only while it starts.

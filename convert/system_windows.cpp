@@ -56,6 +56,9 @@ long readAt(std::FILE* stream, char* buffer, std::size_t size, std::uint64_t off
   return static_cast<long>(done);
 }
 
+// The cache manager writes a file out on its own schedule.
+void startWriteOut(std::FILE*, std::uint64_t, std::uint64_t) {}
+
 bool startThread(Thread& thread, void (*work)(void*), void* argument) {
   thread.work = work;
   thread.argument = argument;
