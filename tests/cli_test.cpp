@@ -781,7 +781,10 @@ TEST_F(Replace, KillAtAnyMomentLeavesTheOldOrTheNewImage) {
     const int moment = attempt % 16;
     SCOPED_TRACE("killed at " + std::to_string(moment) + "/16 of a run");
     writeFile(dir_ / "out.bin", earlier);
-    const Child child = start({"in.S28", "out.bin"}, quiet);
+    // A sanitizer build checks for leaks as it ends, from a helper process
+    // that stops every thread; a kill then leaves the helper to report the
+    // threads it lost on standard error.
+    const Child child = start({"in.S28", "out.bin"}, quiet, {"ASAN_OPTIONS=detect_leaks=0"});
     std::this_thread::sleep_for(whole * moment / 16);
     kill(child.pid, SIGKILL);
     const ToolRun run = checked(finishProgram(child));
