@@ -40,7 +40,7 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
 
 // Bytes written to a regular file are sent to the device in steps of this
 // size while the run goes on, rather than all at once when it ends.
-constexpr std::uint64_t kWriteOutStep = 4 * std::uint64_t{1024 * 1024};
+constexpr std::uint64_t kWriteOutStep = std::uint64_t{4} << 20;
 
 void writeOutInSteps(WriteBehind& behind, const Block& block) {
   behind.offset += block.length + block.skipAfter;
