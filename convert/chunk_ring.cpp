@@ -51,6 +51,7 @@ struct ChunkRing {
   std::size_t chunkSize = 0;
   std::size_t chunkCount = 0;
   std::chrono::steady_clock::duration patience{};
+  std::chrono::steady_clock::duration spin{};
   std::unique_ptr<Slot[]> slots;
   std::vector<Worker> workers;
   std::atomic<std::size_t> taken{0};  // chunks the workers have taken
@@ -109,8 +110,25 @@ void fillSlot(const ChunkRing& ring, char* bytes, Slot& slot, std::size_t index)
 // chunks, far more than are ever in flight at once.
 std::uint32_t slotNumber(std::size_t index) { return static_cast<std::uint32_t>(index); }
 
-// Waits until `value` holds `wanted`; false when the ring stops first.
+// Spins for at most `patience` until `value` holds `wanted`: a thread that
+// is about to finish is worth a few microseconds, one the system has put
+// aside for milliseconds is not.
+bool holdsWithin(const std::atomic<std::uint32_t>& value, std::uint32_t wanted,
+                 std::chrono::steady_clock::duration patience) {
+  if (value.load(std::memory_order_acquire) == wanted) return true;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (value.load(std::memory_order_acquire) == wanted) return true;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// Waits until `value` holds `wanted`, spinning for the ring's `spin` first;
+// false when the ring stops first.
 bool waitFor(const ChunkRing& ring, std::atomic<std::uint32_t>& value, std::uint32_t wanted) {
+  if (holdsWithin(value, wanted, ring.spin)) return true;
   for (std::uint32_t seen = value.load(std::memory_order_acquire); seen != wanted;
        seen = value.load(std::memory_order_acquire)) {
     if (ring.stopping.load(std::memory_order_relaxed)) return false;
@@ -147,10 +165,11 @@ void ChunkRingDeleter::operator()(ChunkRing* ring) const {
 }
 
 ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t chunkSize, unsigned threads,
-                            std::chrono::steady_clock::duration patience) {
+                            std::chrono::steady_clock::duration patience, std::chrono::steady_clock::duration spin) {
   ChunkRingPtr ring(new ChunkRing);
   ring->input = input;
   ring->patience = patience;
+  ring->spin = spin;
   ring->extent = extent;
   ring->chunkSize = chunkSize;
   ring->chunkCount = static_cast<std::size_t>((extent.end - extent.position + chunkSize - 1) / chunkSize);
@@ -190,19 +209,6 @@ void settleOwed(ChunkRing& ring) {
   }
 }
 
-// Spins for at most `patience`: a worker that is about to finish is worth
-// a few microseconds, one the system has put aside for milliseconds is not.
-bool readyWithin(const Slot& slot, std::uint32_t wanted, std::chrono::steady_clock::duration patience) {
-  if (slot.readyFor.load(std::memory_order_acquire) == wanted) return true;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (slot.readyFor.load(std::memory_order_acquire) == wanted) return true;
-    }
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
-
 }  // namespace
 
 // A slot that still owes a chunk the run decoded itself cannot even have
@@ -212,7 +218,7 @@ Chunk* nextChunk(ChunkRing& ring) {
   settleOwed(ring);
   const std::size_t index = ring.current % kSlots;
   Owed& owed = ring.owed[index];
-  ring.currentHere = owed.any || !readyWithin(ring.slots[index], slotNumber(ring.current + 1), ring.patience);
+  ring.currentHere = owed.any || !holdsWithin(ring.slots[index].readyFor, slotNumber(ring.current + 1), ring.patience);
   if (!ring.currentHere) return &ring.slots[index].chunk;
   if (!owed.any) owed.first = ring.current;
   owed.last = ring.current;

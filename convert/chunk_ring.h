@@ -28,9 +28,10 @@ struct ChunkRingDeleter {
 using ChunkRingPtr = std::unique_ptr<ChunkRing, ChunkRingDeleter>;
 
 // Starts up to `threads` workers on the bytes of `input` in `extent`, cut
-// into chunks of `chunkSize`; nothing when no thread can be started.
+// into chunks of `chunkSize`; nothing when no thread can be started. A
+// worker whose slot is still the run's spins for `spin` before it sleeps.
 ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t chunkSize, unsigned threads,
-                            std::chrono::steady_clock::duration patience);
+                            std::chrono::steady_clock::duration patience, std::chrono::steady_clock::duration spin);
 
 // The next chunk in input order: its worker's, if ready within `patience`,
 // else one to decode here; nothing after the last. It stays the run's

@@ -110,11 +110,22 @@ ConversionResult convertChunks(Run& run, ChunkRing& ring) {
 // nearly every chunk itself, and the run was slower than on one thread.
 // More than six made the run slower on a machine of 15 processors: the
 // extra workers only wait for slots.
-unsigned threadsFor(const ConversionTuning& tuning) {
+unsigned threadsFor(const ConversionTuning& tuning, unsigned processors) {
   if (tuning.threads != 0) return tuning.threads;
   constexpr unsigned kMaxThreads = 6;
-  const unsigned processors = system::processorCount();
   return processors > 2 ? std::min(processors - 2, kMaxThreads) : 0;
+}
+
+// A worker waits for its slot mostly while the run takes a chunk or two,
+// and waking a sleeping worker cost the run more than its own work on a
+// chunk: spinning first made the 64 MiB run 1.06 to 1.10 times faster on 15
+// processors. With no processor left over for the system's own work
+// (writing the image out), spinning workers took it from the run: on four
+// processors one series of runs was 1.4 times slower.
+std::chrono::steady_clock::duration workerSpinFor(unsigned threads, unsigned processors) {
+  constexpr std::chrono::microseconds kWorkerSpin{150};
+  return processors >= threads + 3 ? std::chrono::steady_clock::duration(kWorkerSpin)
+                                   : std::chrono::steady_clock::duration::zero();
 }
 
 // Workers for an input that can be read at offsets and is large enough to
@@ -125,9 +136,10 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
     return nullptr;
   }
   // A single worker only hands the run what the run decodes as fast itself.
-  const unsigned threads = threadsFor(tuning);
+  const unsigned processors = system::processorCount();
+  const unsigned threads = threadsFor(tuning, processors);
   if (threads < 2) return nullptr;
-  return startChunkRing(input, *extent, tuning.chunkSize, threads, tuning.patience);
+  return startChunkRing(input, *extent, tuning.chunkSize, threads, tuning.patience, workerSpinFor(threads, processors));
 }
 
 }  // namespace
