@@ -38,13 +38,13 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
   return true;
 }
 
-// Bytes written to a regular file are sent to the device in steps of this
-// size while the run goes on, rather than all at once when it ends.
+// The writing thread sends the bytes written to a regular file on to the
+// device in steps of this size while the run goes on, rather than leave
+// them all to the end. The caller's thread does not: the request can wait
+// for the device's queue, and the caller would wait with it.
 constexpr std::uint64_t kWriteOutStep = std::uint64_t{4} << 20;
 
-void writeOutInSteps(WriteBehind& behind, const Block& block) {
-  behind.offset += block.length + block.skipAfter;
-  behind.notWrittenOut += block.length;
+void writeOutInSteps(WriteBehind& behind) {
   if (!behind.output.mayLeaveHoles || behind.notWrittenOut < kWriteOutStep) return;
   system::startWriteOut(behind.output.stream, behind.writeOutFrom, behind.offset - behind.writeOutFrom);
   behind.writeOutFrom = behind.offset;
@@ -63,7 +63,8 @@ bool writeBytes(const ImageOutput& output, const Block& block) {
 
 bool writeBlock(WriteBehind& behind, const Block& block) {
   if (!writeBytes(behind.output, block)) return false;
-  writeOutInSteps(behind, block);
+  behind.offset += block.length + block.skipAfter;
+  behind.notWrittenOut += block.length;
   return true;
 }
 
@@ -81,6 +82,7 @@ void writeBlocks(void* argument) {
       return;
     }
     markFree(behind.ring, n);
+    writeOutInSteps(behind);
     if (last) return;
   }
 }
