@@ -16,16 +16,14 @@ constexpr std::size_t kSlots = 12;
 }  // namespace
 
 // Slot i holds chunks i, i + kSlots, i + 2 kSlots, ... in turn. Handing a
-// slot over is one atomic store, and a wake-up when a worker may sleep on
-// it: a lock shared by every worker and the run cost more than the
-// decoding. Chunk numbers are kept to 32 bits, the size the system waits
-// on directly: a wider one is waited on through a counter that many
-// addresses share, so that every wake-up woke unrelated waiters too.
+// slot over is one atomic store and a wake-up only when the other side
+// sleeps: a lock shared by every worker and the run cost more than the
+// decoding.
 struct Slot {
   ChunkOutput output;
   Chunk chunk;
-  std::atomic<std::uint32_t> freeFor{0};   // the chunk a worker may read into it
-  std::atomic<std::uint32_t> readyFor{0};  // the chunk it holds, plus 1; 0: none
+  std::atomic<std::size_t> freeFor{0};   // the chunk a worker may read into it
+  std::atomic<std::size_t> readyFor{0};  // the chunk it holds, plus 1; 0: none
 };
 
 // A worker keeps the bytes it reads only while it decodes them: the output
@@ -106,14 +104,10 @@ void fillSlot(const ChunkRing& ring, char* bytes, Slot& slot, std::size_t index)
   chunk.status = decodeChunk(lines, slot.output) ? Chunk::Status::Decoded : Chunk::Status::Undecoded;
 }
 
-// Chunk `index` as a slot holds it; the number wraps only past 4 billion
-// chunks, far more than are ever in flight at once.
-std::uint32_t slotNumber(std::size_t index) { return static_cast<std::uint32_t>(index); }
-
 // Spins for at most `patience` until `value` holds `wanted`: a thread that
 // is about to finish is worth a few microseconds, one the system has put
 // aside for milliseconds is not.
-bool holdsWithin(const std::atomic<std::uint32_t>& value, std::uint32_t wanted,
+bool holdsWithin(const std::atomic<std::size_t>& value, std::size_t wanted,
                  std::chrono::steady_clock::duration patience) {
   if (value.load(std::memory_order_acquire) == wanted) return true;
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -127,9 +121,9 @@ bool holdsWithin(const std::atomic<std::uint32_t>& value, std::uint32_t wanted,
 
 // Waits until `value` holds `wanted`, spinning for the ring's `spin` first;
 // false when the ring stops first.
-bool waitFor(const ChunkRing& ring, std::atomic<std::uint32_t>& value, std::uint32_t wanted) {
+bool waitFor(const ChunkRing& ring, std::atomic<std::size_t>& value, std::size_t wanted) {
   if (holdsWithin(value, wanted, ring.spin)) return true;
-  for (std::uint32_t seen = value.load(std::memory_order_acquire); seen != wanted;
+  for (std::size_t seen = value.load(std::memory_order_acquire); seen != wanted;
        seen = value.load(std::memory_order_acquire)) {
     if (ring.stopping.load(std::memory_order_relaxed)) return false;
     value.wait(seen, std::memory_order_acquire);
@@ -144,10 +138,10 @@ void decodeChunks(void* argument) {
     const std::size_t index = ring.taken.fetch_add(1, std::memory_order_relaxed);
     if (index >= ring.chunkCount || ring.stopping.load(std::memory_order_relaxed)) return;
     Slot& slot = ring.slots[index % kSlots];
-    if (!waitFor(ring, slot.freeFor, slotNumber(index))) return;
+    if (!waitFor(ring, slot.freeFor, index)) return;
     fillSlot(ring, worker.bytes.get(), slot, index);
-    // The run does not sleep on it: it looks, and decodes the chunk itself.
-    slot.readyFor.store(slotNumber(index + 1), std::memory_order_release);
+    slot.readyFor.store(index + 1, std::memory_order_release);
+    slot.readyFor.notify_all();
   }
 }
 
@@ -157,7 +151,7 @@ void decodeChunks(void* argument) {
 void ChunkRingDeleter::operator()(ChunkRing* ring) const {
   ring->stopping.store(true);
   for (std::size_t i = 0; i < kSlots; ++i) {
-    ring->slots[i].freeFor.fetch_add(slotNumber(kSlots));
+    ring->slots[i].freeFor.fetch_add(kSlots);
     ring->slots[i].freeFor.notify_all();
   }
   for (Worker& worker : ring->workers) system::joinThread(worker.thread);
@@ -177,7 +171,7 @@ ChunkRingPtr startChunkRing(std::FILE* input, system::Extent extent, std::size_t
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = ring->slots[i];
     slot.output = makeChunkOutput(chunkSize);
-    slot.freeFor.store(slotNumber(i));
+    slot.freeFor.store(i);
   }
   // The workers' places are fixed before the first starts.
   ring->workers.resize(threads);
@@ -200,10 +194,10 @@ void settleOwed(ChunkRing& ring) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     Owed& owed = ring.owed[i];
     Slot& slot = ring.slots[i];
-    while (owed.any && slot.readyFor.load(std::memory_order_acquire) == slotNumber(owed.first + 1)) {
+    while (owed.any && slot.readyFor.load(std::memory_order_acquire) == owed.first + 1) {
       owed.any = owed.first != owed.last;
       owed.first += kSlots;
-      slot.freeFor.store(slotNumber(owed.first), std::memory_order_release);
+      slot.freeFor.store(owed.first, std::memory_order_release);
       slot.freeFor.notify_all();
     }
   }
@@ -218,7 +212,7 @@ Chunk* nextChunk(ChunkRing& ring) {
   settleOwed(ring);
   const std::size_t index = ring.current % kSlots;
   Owed& owed = ring.owed[index];
-  ring.currentHere = owed.any || !holdsWithin(ring.slots[index].readyFor, slotNumber(ring.current + 1), ring.patience);
+  ring.currentHere = owed.any || !holdsWithin(ring.slots[index].readyFor, ring.current + 1, ring.patience);
   if (!ring.currentHere) return &ring.slots[index].chunk;
   if (!owed.any) owed.first = ring.current;
   owed.last = ring.current;
@@ -236,7 +230,7 @@ void releaseChunk(ChunkRing& ring) {
   Slot& slot = ring.slots[ring.current % kSlots];
   ++ring.current;
   if (ring.currentHere) return;
-  slot.freeFor.store(slotNumber(ring.current - 1 + kSlots), std::memory_order_release);
+  slot.freeFor.store(ring.current - 1 + kSlots, std::memory_order_release);
   slot.freeFor.notify_all();  // a worker for a later round may wait on it too
 }
 
