@@ -118,7 +118,7 @@ unsigned threadsFor(const ConversionTuning& tuning, unsigned processors) {
 
 // A worker waits for its slot mostly while the run takes a chunk or two,
 // and waking a sleeping worker cost the run a fifth of its own work on a
-// chunk: spinning first made the 64 MiB run 1.06 to 1.10 times faster on 15
+// chunk: spinning first made the 64 MiB run 1.05 to 1.10 times faster on 15
 // processors. With no processor left over for the system's own work
 // (writing the image out), spinning workers took it from the run: on four
 // processors one series of runs was 1.4 times slower.
