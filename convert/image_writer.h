@@ -12,8 +12,9 @@ namespace marvolix {
 
 // Where the image goes: an empty regular file, a pipe or a device. With
 // `mayLeaveHoles` (an empty regular file) long zero runs are seeked over and
-// read back as zeros, and the written bytes are sent on to the device every
-// few MiB; otherwise every zero byte is written.
+// read back as zeros, and the writing thread, when one runs, sends the
+// written bytes on to the device every few MiB; otherwise every zero byte
+// is written.
 // `mainThreadOnly`: every block is written by the caller's thread, never by
 // a second one, so that a signal handler on that thread sees no write after
 // it. `writeLock`, when set, is held around each block's write and seek, so
