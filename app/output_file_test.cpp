@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/platform.h"
-#include "tests/test_support.h"
+#include "tests/test_streams.h"
 
 namespace marvolix {
 namespace {

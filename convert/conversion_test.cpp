@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/model.h"
+#include "tests/test_streams.h"
 #include "tests/test_support.h"
 
 namespace marvolix {

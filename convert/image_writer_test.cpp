@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/test_streams.h"
 #include "tests/test_support.h"
 
 namespace marvolix {

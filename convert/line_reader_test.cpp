@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_support.h"
+#include "tests/test_streams.h"
 
 namespace marvolix {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/test_streams.h"
 #include "tests/test_support.h"
 
 namespace marvolix {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/test_support.h"
+#include "tests/test_streams.h"
 
 namespace marvolix {
 namespace {
