@@ -25,25 +25,27 @@ using testing::progressLines;
 using testing::sameBytes;
 using testing::zeros;
 
-struct RunOutcome {
+struct Outcome {
   ConversionResult result;
   std::string image;
   std::string progress;
+  bool operator==(const Outcome&) const = default;
 };
 
-RunOutcome runOn(std::FILE* input, std::FILE* output) {
+// The run on these streams: its result and the progress text it showed.
+Outcome runOn(std::FILE* input, std::FILE* output, const ConversionTuning& tuning = {}, bool holes = false) {
   std::FILE* progress = std::tmpfile();
-  RunOutcome outcome;
-  outcome.result = runConversion(input, ImageOutput{output, false}, ProgressTarget{progress, false});
-  outcome.progress = contentsOf(progress);
+  Outcome outcome{runConversion(input, ImageOutput{output, holes}, ProgressTarget{progress, false}, tuning), "",
+                  contentsOf(progress)};
   std::fclose(progress);
   return outcome;
 }
 
-RunOutcome convertText(const std::string& text) {
+// The run on `text`, and the image it wrote.
+Outcome convertText(const std::string& text, const ConversionTuning& tuning = {}, bool holes = false) {
   std::FILE* input = fileHolding(text);
   std::FILE* output = std::tmpfile();
-  RunOutcome outcome = runOn(input, output);
+  Outcome outcome = runOn(input, output, tuning, holes);
   outcome.image = contentsOf(output);
   std::fclose(input);
   std::fclose(output);
@@ -81,7 +83,7 @@ const RunCase kRunCases[] = {
 TEST(RunConversion, InputsGiveExactImageAndProgress) {
   for (const RunCase& c : kRunCases) {
     SCOPED_TRACE(c.rule);
-    const RunOutcome outcome = convertText(c.input);
+    const Outcome outcome = convertText(c.input);
     EXPECT_EQ(outcome.result, ConversionResult::Completed);
     EXPECT_TRUE(sameBytes(c.image, outcome.image));
     EXPECT_TRUE(sameBytes(c.progress, outcome.progress));
@@ -136,7 +138,7 @@ TEST(RunConversion, EveryMixOfLinesMatchesThePlainModel) {
     const std::string input = mixedLines(6000, seed);
     const std::optional<model::Conversion> expected = model::convert(input, std::size_t{1} << 30);
     ASSERT_TRUE(expected);
-    const RunOutcome outcome = convertText(input);
+    const Outcome outcome = convertText(input);
     EXPECT_EQ(outcome.result, ConversionResult::Completed);
     EXPECT_TRUE(sameBytes(std::string(expected->image.begin(), expected->image.end()), outcome.image));
     EXPECT_TRUE(sameBytes(expected->progress, outcome.progress));
@@ -186,26 +188,6 @@ std::string everyLineShape() {
   return text + recordLine(1, 0x0400, "\xBB\xCC").substr(0, 14);  // the last line has no line feed
 }
 
-struct Outcome {
-  ConversionResult result;
-  std::string image;
-  std::string progress;
-  bool operator==(const Outcome&) const = default;
-};
-
-Outcome convertWith(const std::string& text, const ConversionTuning& tuning, bool holes) {
-  std::FILE* input = fileHolding(text);
-  std::FILE* output = std::tmpfile();
-  std::FILE* progress = std::tmpfile();
-  const ConversionResult result =
-      runConversion(input, ImageOutput{output, holes}, ProgressTarget{progress, false}, tuning);
-  Outcome outcome{result, contentsOf(output), contentsOf(progress)};
-  std::fclose(input);
-  std::fclose(output);
-  std::fclose(progress);
-  return outcome;
-}
-
 ConversionTuning oneThread(std::size_t readBlock) {
   ConversionTuning tuning;
   tuning.readBlock = readBlock;
@@ -234,12 +216,12 @@ void expectEveryRunLikeTheModel(const std::string& text, const std::vector<std::
   for (const bool holes : {false, true}) {
     for (const std::size_t size : sizes) {
       SCOPED_TRACE("reads or chunks of " + std::to_string(size) + (holes ? ", holes" : ""));
-      const Outcome single = convertWith(text, oneThread(size), holes);
+      const Outcome single = convertText(text, oneThread(size), holes);
       EXPECT_EQ(single.result, ConversionResult::Completed);
       EXPECT_TRUE(sameBytes(expected.image, single.image)) << "one thread";
       EXPECT_TRUE(sameBytes(expected.progress, single.progress)) << "one thread";
       for (const auto& [threads, patient] : {std::pair{1U, true}, std::pair{3U, true}, std::pair{3U, false}}) {
-        const Outcome several = convertWith(text, chunked(size, threads, patient), holes);
+        const Outcome several = convertText(text, chunked(size, threads, patient), holes);
         EXPECT_EQ(several.result, ConversionResult::Completed);
         EXPECT_TRUE(sameBytes(expected.image, several.image)) << threads << " decoding threads, " << patient;
         EXPECT_TRUE(sameBytes(expected.progress, several.progress)) << threads << " decoding threads, " << patient;
@@ -276,7 +258,7 @@ TEST(RunConversion, ChunksTooDenseForAWorkerGiveTheSameBytes) {
     const std::optional<model::Conversion> model = model::convert(*text, 1 << 20);
     ASSERT_TRUE(model);
     for (const std::size_t chunkSize : {std::size_t{4096}, std::size_t{32768}}) {
-      const Outcome several = convertWith(*text, chunked(chunkSize, 4, chunkSize > 4096), false);
+      const Outcome several = convertText(*text, chunked(chunkSize, 4, chunkSize > 4096), false);
       EXPECT_TRUE(sameBytes(std::string(model->image.begin(), model->image.end()), several.image));
       EXPECT_TRUE(sameBytes(model->progress, several.progress));
     }
@@ -286,7 +268,7 @@ TEST(RunConversion, ChunksTooDenseForAWorkerGiveTheSameBytes) {
 TEST(RunConversion, ReadErrorStopsTheRun) {
   std::FILE* input = testing::failingReader("S1050000AABB95\nS1050002CCDD4D\n", 20);
   std::FILE* output = std::tmpfile();
-  const RunOutcome outcome = runOn(input, output);
+  const Outcome outcome = runOn(input, output);
   EXPECT_EQ(outcome.result, ConversionResult::ReadFailed);
   EXPECT_TRUE(sameBytes(progressLines({"00000000"}), outcome.progress));
   std::fclose(input);

@@ -32,11 +32,20 @@ DataRecord emptyAt(std::uint32_t address, int count = 0) {
   return record;
 }
 
+// Blocks are written in a second thread, so a failure shows at a later
+// addRecord or at finishImage; either way the run must learn of it.
+bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize = kDefaultWriteBlock) {
+  ImageWriter writer = makeImageWriter(output, bufferSize);
+  for (const DataRecord& record : records) {
+    if (!addRecord(writer, record)) return false;
+  }
+  return finishImage(writer);
+}
+
+// The image that `records` give in a temporary file.
 std::string convertRecords(const std::vector<DataRecord>& records, bool mayLeaveHoles = false) {
   std::FILE* file = std::tmpfile();
-  ImageWriter writer = makeImageWriter(ImageOutput{file, mayLeaveHoles});
-  for (const DataRecord& record : records) EXPECT_TRUE(addRecord(writer, record));
-  EXPECT_TRUE(finishImage(writer));
+  EXPECT_TRUE(writeAll(ImageOutput{file, mayLeaveHoles}, records));
   std::string image = contentsOf(file);
   std::fclose(file);
   return image;
@@ -98,16 +107,6 @@ const ImageCase kImageCases[] = {
      bytesFromHex("01") + zeros(599999) + bytesFromHex("02")},
 };
 
-// Blocks are written in a second thread, so a failure shows at a later
-// addRecord or at finishImage; either way the run must learn of it.
-bool writeAll(ImageOutput output, const std::vector<DataRecord>& records, std::size_t bufferSize) {
-  ImageWriter writer = makeImageWriter(output, bufferSize);
-  for (const DataRecord& record : records) {
-    if (!addRecord(writer, record)) return false;
-  }
-  return finishImage(writer);
-}
-
 TEST(ImageWriter, RecordSequencesGiveExactBytes) {
   for (const ImageCase& c : kImageCases) {
     SCOPED_TRACE(c.rule);
@@ -124,10 +123,7 @@ TEST(ImageWriter, HolesReadBackAsTheSameBytes) {
 
 TEST(ImageWriter, LongGapOnRegularFileLeavesAHole) {
   std::FILE* file = std::tmpfile();
-  ImageWriter writer = makeImageWriter(ImageOutput{file, true});
-  ASSERT_TRUE(addRecord(writer, dataAt(0, "\x01")));
-  ASSERT_TRUE(addRecord(writer, dataAt(64 * 1024 * 1024, "\x02")));
-  ASSERT_TRUE(finishImage(writer));
+  ASSERT_TRUE(writeAll(ImageOutput{file, true}, {dataAt(0, "\x01"), dataAt(64 * 1024 * 1024, "\x02")}));
   struct stat info {};
   ASSERT_EQ(fstat(fileno(file), &info), 0);
   EXPECT_EQ(info.st_size, 64 * 1024 * 1024 + 1);
