@@ -55,6 +55,11 @@ const NameCase kNameCases[] = {
      "\xe0\x80\x80"
      "abcdefghijkl.bin",
      "an overlong form is no character"},
+    {"\xc0\x80"
+     "abcdefghijklmn.S28",
+     "\xc0\x80"
+     "abcdefghijklm.bin",
+     "C0 starts no character: an overlong two-byte form counts two"},
 };
 
 TEST(DeriveOutputName, Table) {

@@ -14,6 +14,9 @@
 //   MARVOLIX_FAIL_FSYNC    fsync fails
 //   MARVOLIX_NO_INODES     no new file can be made (ENOSPC), as on a file
 //                          system without free inodes
+//   MARVOLIX_INTERRUPT_READS  every other read from a descriptor other than
+//                          the standard ones fails with EINTR, as when a
+//                          signal arrives during the read
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -73,11 +76,24 @@ void taken(int fd, ssize_t got) {
 
 }  // namespace
 
+namespace {
+
+// Whether this read is interrupted before it takes a byte; errno is EINTR then.
+bool interruptedRead(int fd) {
+  static std::atomic<unsigned> reads{0};
+  if (fd <= 2 || !fault("MARVOLIX_INTERRUPT_READS") || reads.fetch_add(1) % 2 != 0) return false;
+  errno = EINTR;
+  return true;
+}
+
+}  // namespace
+
 // The tool's input is the first descriptor above the standard streams
 // that it reads from.
 extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
   using Read = ssize_t (*)(int, void*, std::size_t);
   static const auto realRead = real<Read>("read");
+  if (interruptedRead(fd)) return -1;
   const ssize_t got = realRead(fd, buffer, allowed(fd, count));
   taken(fd, got);
   return got;

@@ -88,6 +88,16 @@ TEST_F(Cli, ClosedStandardStreamsNeverReachTheImage) {
   expectFile("out.bin", kTwoRecordsImage);
 }
 
+// A read that a signal interrupts before it takes a byte is made again:
+// every other read of the input fails so, and the image is the same.
+TEST_F(Cli, InterruptedReadsAreMadeAgain) {
+  constexpr std::size_t kImage = 1 << 20;  // read on one thread, in many reads
+  input("in.S28", s3Records(kImage, '5'));
+  expectRun(marvolix({"in.S28", "out.bin"}, {preloadFaults(), "MARVOLIX_INTERRUPT_READS=1", kAnyLinkOrder}), 0,
+            progressLinesOfS3Records(kImage));
+  expectFile("out.bin", s3Image(kImage, '5'));
+}
+
 TEST_F(Cli, HugeLineWithoutLineFeedKeepsMemoryBounded) {
   input("small.S28", kTwoRecords);
   long baselineKib = 0;

@@ -144,6 +144,34 @@ TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
   expectFile("out.bin", bytesFromHex("AABBCCDD"));
 }
 
+// The line end after the last progress line is the terminal's only: a run
+// that showed no line (an empty input) adds none, and one that showed a
+// line adds exactly one.
+TEST_F(Cli, TerminalGetsALineEndOnlyAfterProgress) {
+  const struct {
+    const char* rule;
+    std::string records;
+    std::string shown;  // after the banner, byte for byte
+  } cases[] = {
+      {"empty input", "", ""},
+      {"one record", "S1050000AABB95\n", "address = 00000000\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    input("in.S28", c.records);
+    Terminal terminal;
+    ASSERT_GE(terminal.device, 0);
+    ChildSetup streams;
+    streams.stdoutFd = terminal.device;
+    const Child child = start({"in.S28", "out.bin"}, streams);
+    close(terminal.device);
+    terminal.device = -1;
+    const std::string shown = terminal.readFor(5000);
+    EXPECT_EQ(checked(finishProgram(child)).status, 0);
+    EXPECT_TRUE(sameBytes(expectedBanner() + c.shown, shown));
+  }
+}
+
 // A name's control characters could drive the terminal; there they are
 // shown escaped, while redirected output keeps every byte.
 TEST_F(Cli, ControlCharactersInNamesAreEscapedOnATerminal) {
