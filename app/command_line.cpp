@@ -24,6 +24,9 @@ void print(std::string_view text, std::string_view bytes) {
   if (!platform::writeToConsole(text)) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+// `format` with its "%s" replaced by `name`. By hand: GCC 12 (Debian 12,
+// MinGW-w64) has no std::format, and snprintf would take each message as a
+// format that is no literal, which the compiler cannot check.
 std::string withName(const char* format, std::string_view name) {
   std::string text = format;
   const std::size_t at = text.find("%s");
