@@ -5,11 +5,11 @@
 
 namespace marvolix {
 
+// How the banner's Japanese lines are encoded: as the console or locale takes them.
 enum class BannerEncoding { Utf8, ShiftJis };
 
-// The seven banner lines, each 45 columns and a line feed: three Japanese
-// lines, a blank one, then name and version, purpose and licence,
-// right-aligned. In Shift-JIS each line is exactly 45 bytes.
+// The seven banner lines, each 45 columns and a line feed (in Shift-JIS 45 bytes): three
+// Japanese lines, a blank one, then name and version, purpose and licence, right-aligned.
 std::string bannerText(BannerEncoding encoding);
 
 // True for a locale name such as "ja_JP.SJIS" whose character set is

@@ -89,7 +89,7 @@ void writeBlocks(void* argument) {
 
 // Passes the filled block to the writing thread and takes the next free one;
 // without a thread, writes it here.
-bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
+bool passFilledBlock(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   WriteBehind& behind = *writer.behind;
   Block& block = behind.ring.blocks[behind.next % behind.ring.blocks.size()];
   block.length = writer.used;
@@ -115,7 +115,7 @@ bool handOver(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
 
 bool appendBytes(ImageWriter& writer, const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
-    if (writer.used == writer.bufferSize && !handOver(writer, 0, false)) return false;
+    if (writer.used == writer.bufferSize && !passFilledBlock(writer, 0, false)) return false;
     const std::size_t chunk = std::min(length, writer.bufferSize - writer.used);
     std::memcpy(writer.buffer + writer.used, bytes, chunk);
     writer.used += chunk;
@@ -127,7 +127,7 @@ bool appendBytes(ImageWriter& writer, const std::uint8_t* bytes, std::size_t len
 
 bool appendZeros(ImageWriter& writer, std::uint64_t count) {
   while (count > 0) {
-    if (writer.used == writer.bufferSize && !handOver(writer, 0, false)) return false;
+    if (writer.used == writer.bufferSize && !passFilledBlock(writer, 0, false)) return false;
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, writer.bufferSize - writer.used));
     std::memset(writer.buffer + writer.used, 0, chunk);
     writer.used += chunk;
@@ -139,7 +139,7 @@ bool appendZeros(ImageWriter& writer, std::uint64_t count) {
 // Seeks over all but the last zero of the run and writes that one for real,
 // so the file always ends at the image's last byte.
 bool skipZeros(ImageWriter& writer, std::uint64_t count) {
-  return handOver(writer, count - 1, false) && appendZeros(writer, 1);
+  return passFilledBlock(writer, count - 1, false) && appendZeros(writer, 1);
 }
 
 bool fillGap(ImageWriter& writer, std::uint32_t address) {
@@ -212,10 +212,10 @@ bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* dat
 }
 
 bool finishImage(ImageWriter& writer) {
-  const bool handedOver = handOver(writer, 0, true);
+  const bool lastPassed = passFilledBlock(writer, 0, true);
   system::joinThread(writer.behind->thread);
   std::FILE* stream = writer.behind->output.stream;
-  return handedOver && !writer.behind->failed && std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  return lastPassed && !writer.behind->failed && std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }
 
 }  // namespace marvolix

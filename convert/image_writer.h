@@ -10,19 +10,17 @@
 
 namespace marvolix {
 
-// Where the image goes: an empty regular file, a pipe or a device. With
-// `mayLeaveHoles` (an empty regular file) long zero runs are seeked over and
-// read back as zeros, and the writing thread, when one runs, sends the
-// written bytes on to the device every few MiB; otherwise every zero byte
-// is written.
-// `mainThreadOnly`: every block is written by the caller's thread, never by
-// a second one, so that a signal handler on that thread sees no write after
-// it. `writeLock`, when set, is held around each block's write and seek, so
-// that another thread (a console handler) can wait for a write to end.
+// Where the image goes, and what the writer may do there.
 struct ImageOutput {
-  std::FILE* stream = nullptr;
+  std::FILE* stream = nullptr;  // an empty regular file, a pipe or a device
+  // An empty regular file: long zero runs are seeked over, and the writing
+  // thread sends the written bytes on to the device every few MiB.
   bool mayLeaveHoles = false;
+  // Every block is written by the caller's thread, so that a signal handler
+  // there sees no write after it.
   bool mainThreadOnly = false;
+  // When set, held around each block's write and seek, so that another
+  // thread (a console handler) can wait for a write to end.
   std::mutex* writeLock = nullptr;
 };
 
@@ -31,15 +29,14 @@ struct WriteBehindDeleter {
   void operator()(WriteBehind* behind) const;
 };
 
-// The image state of one run. The image starts at the address of the first
-// data record; writePosition is the address the next byte stands for, and
-// its value 0 also means that no base is fixed yet.
+// The image state of one run; the image starts at the first data record's
+// address.
 struct ImageWriter {
-  std::uint32_t writePosition = 0;
-  char* buffer = nullptr;  // the block being filled
-  std::size_t bufferSize = 0;
-  std::size_t used = 0;
-  std::unique_ptr<WriteBehind, WriteBehindDeleter> behind;
+  std::uint32_t writePosition = 0;                          // the address of the next byte; 0: no base fixed yet
+  char* buffer = nullptr;                                   // the block being filled
+  std::size_t bufferSize = 0;                               // its size
+  std::size_t used = 0;                                     // the bytes filled so far
+  std::unique_ptr<WriteBehind, WriteBehindDeleter> behind;  // the blocks, and their writing thread
 };
 
 // Records are copied into a block in chunks of this size; each block has as
@@ -47,22 +44,24 @@ struct ImageWriter {
 inline constexpr std::size_t kCopyChunk = 16;
 static_assert(sizeof(DataRecord::data) % kCopyChunk == 0);
 
+// The size of a block, written in one call.
 inline constexpr std::size_t kDefaultWriteBlock = 128 * std::size_t{1024};
 // Zero runs at least this long are skipped on outputs that may hold holes.
 inline constexpr std::uint64_t kHoleThreshold = 64 * std::uint64_t{1024};
 
+// A writer of blocks of `bufferSize` bytes to `output`, with no base fixed;
+// it starts a writing thread only once the image is some blocks long.
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize = kDefaultWriteBlock);
 
-// Takes one record into the image: fixes the base if none is fixed, zero-fills up to its address when it lies above the
-// write position, then appends its data. A record below the write position is appended where the output stands. Returns
-// false once a write or seek fails.
+// Takes one record into the image: fixes the base if none is fixed, fills
+// zeros up to its address if it lies above, appends its data; false once a write or seek fails.
 bool addRecord(ImageWriter& writer, const DataRecord& record);
 
 // addRecord for a record at `address` with these data bytes.
 bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length);
 
-// Writes out everything still buffered and flushes the stream. Returns false
-// if that or any earlier write or seek failed. Does not close the stream.
+// Writes out what is buffered and flushes the stream; false if that or any
+// earlier write or seek failed. Never closes the stream.
 bool finishImage(ImageWriter& writer);
 
 }  // namespace marvolix

@@ -30,6 +30,7 @@ struct ToolRun {
   std::string err;
 };
 
+// Makes `content` the whole of the file at `path`.
 void writeFile(const fs::path& path, const std::string& content);
 
 // A looping regression must fail its test, not fill the disk: every file the
@@ -87,6 +88,7 @@ inline const std::string kAnyLinkOrder = "ASAN_OPTIONS=verify_asan_link_order=0"
 // Writes all of `bytes` to `fd`, stopping at the first failed write.
 void writeAllTo(int fd, const std::string& bytes);
 
+// Whether the last bytes of `text` are `tail`.
 bool endsWith(const std::string& text, const std::string& tail);
 
 // S3 records of 32 bytes for an image of `bytes` bytes, every data byte
