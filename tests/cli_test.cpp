@@ -322,7 +322,7 @@ const CliCase kCliCases[] = {
      {},
      {},
      {{"soft.bin", "in.S28"}}},
-    {"a full device", kInput, {"in.S28", "/dev/full"}, 1, kTwoRecordsProgress + "Write Error at /dev/full\n", {}, {}},
+    {"a full device", kInput, {"in.S28", "/dev/full"}, 1, kTwoRecordsProgress + "\nWrite Error at /dev/full\n", {}, {}},
     {"a read error at once (/proc/self/mem fails at offset 0)",
      {},
      {"/proc/self/mem", "out.bin"},
@@ -948,7 +948,7 @@ TEST_F(Replace, BlockDeviceGetsTheImage) {
   EXPECT_TRUE(sameBytes(s3Image(512 * 1024, 'C'), readFile(device).substr(0, 512 * 1024)));
   // An image the device did not take for certain is no success.
   expectRun(marvolix({"in.S28", device}, {preloadFaults(), "MARVOLIX_FAIL_FSYNC=1", kAnyLinkOrder}), 1,
-            progressLinesOfS3Records(512 * 1024) + "Write Error at " + device + "\n");
+            progressLinesOfS3Records(512 * 1024) + "\nWrite Error at " + device + "\n");
   runProgram(dir_, "losetup", {"-d", device});
 }
 
@@ -1329,7 +1329,7 @@ TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
       << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
 
   const ToolRun redirected = marvolix({"in.S28", "o"}, failing);
-  EXPECT_TRUE(endsWith(redirected.out, "address = 00000000\rRead Error at in.S28\n"));
+  EXPECT_TRUE(endsWith(redirected.out, "address = 00000000\r\nRead Error at in.S28\n"));
 }
 
 TEST_F(Cli, HugeLineWithoutLineFeedKeepsMemoryBounded) {
