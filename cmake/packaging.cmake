@@ -61,7 +61,10 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program asks for no glibc symbol above 2.28 (CI checks that) and for no
+# other shared library; dpkg-shlibdeps would ask for 2.34, as the program
+# names libpthread.so.0, whose symbols file this glibc dates 2.34.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.28)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # CPack's RPM takes neither the description nor the contact by itself, and
