@@ -15,6 +15,8 @@
 
 #define MARVOLIX_OLD(name) __asm__(".symver old_" #name "," #name "@GLIBC_2.2.5")
 
+// The linker's --wrap takes the reserved names __wrap_NAME.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 
 MARVOLIX_OLD(pthread_create);
@@ -103,3 +105,4 @@ int __wrap___libc_start_main(Main main, int argc, char** argv, Init init, void (
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
