@@ -5,6 +5,8 @@
 // on Debian 12 would otherwise ask for GLIBC_2.36, which RHEL 8 and 9,
 // openSUSE Leap 15 and Debian 11 do not have. The functions are the same;
 // only their version names moved (threads into libc in 2.34, stat in 2.33).
+// A call that needs one more shows in CI (.ci/release.sh names the symbol
+// above 2.28); it goes here and into the list in CMakeLists.txt.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@ extern "C" {
 
 MARVOLIX_OLD(pthread_create);
 MARVOLIX_OLD(pthread_join);
+MARVOLIX_OLD(pthread_detach);
 MARVOLIX_OLD(pthread_once);
 MARVOLIX_OLD(pthread_sigmask);
 MARVOLIX_OLD(pthread_key_create);
@@ -34,6 +37,7 @@ __asm__(".symver old_getentropy,getentropy@GLIBC_2.25");
 
 int old_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int old_pthread_join(pthread_t, void**);
+int old_pthread_detach(pthread_t);
 int old_pthread_once(pthread_once_t*, void (*)());
 int old_pthread_sigmask(int, const sigset_t*, sigset_t*);
 int old_pthread_key_create(pthread_key_t*, void (*)(void*));
@@ -52,6 +56,7 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, v
   return old_pthread_create(thread, attributes, start, argument);
 }
 int __wrap_pthread_join(pthread_t thread, void** result) { return old_pthread_join(thread, result); }
+int __wrap_pthread_detach(pthread_t thread) { return old_pthread_detach(thread); }
 int __wrap_pthread_once(pthread_once_t* once, void (*function)()) { return old_pthread_once(once, function); }
 int __wrap_pthread_sigmask(int how, const sigset_t* set, sigset_t* old) { return old_pthread_sigmask(how, set, old); }
 int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
