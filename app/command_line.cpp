@@ -68,6 +68,14 @@ void printBanner() {
   print(bannerText(BannerEncoding::Utf8), bannerText(encoding));
 }
 
+// A message after the run: redirected, the progress text ends in a bare
+// carriage return, and the message then starts a line of its own, so that
+// a log shows it at the start of a line.
+int failAfterRun(bool progressLineOpen, const char* format, const char* name) {
+  if (progressLineOpen) print("\n", "\n");
+  return fail(format, name);
+}
+
 int convertFiles(std::FILE* input, const char* inputName, const std::string& outputName) {
   Output output;
   switch (openOutput(outputName.c_str(), input, output)) {
@@ -76,19 +84,21 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
     case OutputOpened::Failed: return fail(messages::kWriteFileOpenError, outputName.c_str());
   }
   const ImageOutput image{output.stream, output.mayLeaveHoles, output.mainThreadOnly, output.writeLock};
-  const ConversionResult result = runConversion(input, image, ProgressTarget{stdout, platform::isTerminal(stdout)});
+  bool lineOpen = false;
+  const ConversionResult result =
+      runConversion(input, image, ProgressTarget{stdout, platform::isTerminal(stdout), &lineOpen});
   std::fclose(input);
   if (result != ConversionResult::Completed) {
     discardOutput(output);
-    return fail(result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
-                result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
+    return failAfterRun(lineOpen, result == ConversionResult::ReadFailed ? messages::kReadError : messages::kWriteError,
+                        result == ConversionResult::ReadFailed ? inputName : outputName.c_str());
   }
   switch (commitOutput(output)) {
     case OutputCommitted::Done: return kSuccess;
-    case OutputCommitted::SameFile: return fail(messages::kSameFileError, outputName.c_str());
+    case OutputCommitted::SameFile: return failAfterRun(lineOpen, messages::kSameFileError, outputName.c_str());
     case OutputCommitted::Failed: break;
   }
-  return fail(messages::kWriteError, outputName.c_str());
+  return failAfterRun(lineOpen, messages::kWriteError, outputName.c_str());
 }
 
 }  // namespace

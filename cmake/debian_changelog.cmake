@@ -1,7 +1,9 @@
 # Writes the Debian changelog of a native package from CHANGELOG.md (Keep a
-# Changelog form): one entry per released version, its items as "*" lines.
+# Changelog form): one entry per released version, its items as "*" lines;
+# with -DFORMAT=rpm the entries of an RPM's %changelog instead ("- " lines,
+# newest first, each headed by its date and version-release).
 #   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=name
-#         -DMAINTAINER="Name <address>" -P debian_changelog.cmake
+#         -DMAINTAINER="Name <address>" [-DFORMAT=rpm] -P debian_changelog.cmake
 file(STRINGS ${INPUT} lines)
 set(out "")
 set(entry "")
@@ -11,15 +13,27 @@ function(flush_item)
   if(item)
     # Wrapped to 80 columns as Debian wants: "  * " first, "    " after.
     string(REGEX REPLACE "`" "" text "${item}")
-    set(line "  *")
+    if(FORMAT STREQUAL "rpm")
+      # A spec file expands every %: a literal one is doubled.
+      string(REPLACE "%" "%%" text "${text}")
+    endif()
+    if(FORMAT STREQUAL "rpm")
+      set(line "-")
+      set(indent " ")
+    else()
+      set(line "  *")
+      set(indent "   ")
+    endif()
     foreach(word IN LISTS text)
       string(LENGTH "${line} ${word}" length)
       if(length GREATER 80)
+        string(REPLACE "\t" ";" line "${line}")
         string(APPEND entry "${line}\n")
-        set(line "   ")
+        set(line "${indent}")
       endif()
       string(APPEND line " ${word}")
     endforeach()
+    string(REPLACE "\t" ";" line "${line}")
     string(APPEND entry "${line}\n")
   endif()
   set(item "" PARENT_SCOPE)
@@ -28,7 +42,11 @@ endfunction()
 
 function(flush_entry)
   flush_item()
-  if(version)
+  if(version AND FORMAT STREQUAL "rpm")
+    execute_process(COMMAND env LC_ALL=C date -u -d "${date}" "+%a %b %d %Y" OUTPUT_VARIABLE stamp
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(APPEND out "* ${stamp} ${MAINTAINER} - ${version}-1\n${entry}\n")
+  elseif(version)
     execute_process(COMMAND date -u -R -d "${date}" OUTPUT_VARIABLE stamp OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(APPEND out "${PACKAGE} (${version}) unstable; urgency=medium\n\n${entry}\n -- ${MAINTAINER}  ${stamp}\n\n")
   endif()
@@ -47,13 +65,19 @@ foreach(line IN LISTS lines)
     set(version "")
   elseif(version AND line MATCHES "^- (.*)")
     flush_item()
-    string(REPLACE " " ";" item "${CMAKE_MATCH_1}")
+    # A semicolon would separate list items: it stands as a tab meanwhile.
+    string(REPLACE ";" "\t" words "${CMAKE_MATCH_1}")
+    string(REPLACE " " ";" item "${words}")
   elseif(version AND item AND line MATCHES "^  +(.*)")
-    string(REPLACE " " ";" more "${CMAKE_MATCH_1}")
+    string(REPLACE ";" "\t" words "${CMAKE_MATCH_1}")
+    string(REPLACE " " ";" more "${words}")
     list(APPEND item ${more})
   endif()
 endforeach()
 flush_entry()
 # Newest first, as in CHANGELOG.md; no blank line at the very end.
 string(REGEX REPLACE "\n\n$" "\n" out "${out}")
+if(NOT out)
+  message(FATAL_ERROR "${INPUT} holds no released version (## [X.Y.Z] - YYYY-MM-DD)")
+endif()
 file(WRITE ${OUTPUT} "${out}")

@@ -1,6 +1,7 @@
 # The documents installed beside the program, and the packages CPack makes
-# from the installed tree: a .deb and an .rpm on Linux, a .zip for Windows.
-#   (cd build/release && cpack -G DEB)   or -G RPM
+# from the installed tree: a .deb, an .rpm and a .tar.gz on Linux, a .zip
+# for Windows.
+#   (cd build/release && cpack -G DEB)   or -G RPM, -G TGZ
 #   (cd build/windows && cpack -G ZIP)
 set(MARVOLIX_CONTACT "The marvolix authors <marvolix@users.noreply.example>")
 set(MARVOLIX_MANUAL ${PROJECT_SOURCE_DIR}/doc/marvolix.1)
@@ -60,7 +61,10 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program asks for no glibc symbol above 2.28 (CI checks that) and for no
+# other shared library; dpkg-shlibdeps would ask for 2.34, as the program
+# names libpthread.so.0, whose symbols file this glibc dates 2.34.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.28)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # CPack's RPM takes neither the description nor the contact by itself, and
@@ -71,5 +75,16 @@ set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${MARVOLIX_CONTACT}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+# The licence as RPM marks one (rpm -qL), and the changelog from
+# CHANGELOG.md, written when the project is configured.
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/copyright")
+set(MARVOLIX_RPM_CHANGELOG ${PROJECT_BINARY_DIR}/rpm-changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                                                              ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake)
+execute_process(COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${MARVOLIX_RPM_CHANGELOG}
+                        -DPACKAGE=marvolix "-DMAINTAINER=${MARVOLIX_CONTACT}" -DFORMAT=rpm
+                        -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+                COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_RPM_CHANGELOG_FILE ${MARVOLIX_RPM_CHANGELOG})
 
 include(CPack)

@@ -144,7 +144,7 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
 
 }  // namespace
 
-ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress,
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
                                const ConversionTuning& tuning) {
   // Built in place on the heap, so that the tool works with a small stack.
   const auto run = std::make_unique<Run>();

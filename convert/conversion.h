@@ -31,7 +31,7 @@ struct ConversionTuning {
 // record's address, then takes the line's record into the image. Stops at
 // the first read or write failure; opens and closes no stream. On an
 // interactive target the display ends with a line end.
-ConversionResult runConversion(std::FILE* input, const ImageOutput& output, ProgressTarget progress,
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
                                const ConversionTuning& tuning = {});
 
 }  // namespace marvolix

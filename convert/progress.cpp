@@ -76,7 +76,10 @@ void showNewest(ProgressDisplay& display, bool now) {
 // Once a buffer full: kept out of the per-line path.
 [[gnu::noinline]] void handOver(ProgressDisplay& display, bool now) {
   if (display.target.interactive) return showNewest(display, now);
-  if (display.used > 0) std::fwrite(display.buffer, 1, display.used, display.target.stream);
+  if (display.used > 0) {
+    std::fwrite(display.buffer, 1, display.used, display.target.stream);
+    display.shownAny = true;
+  }
   display.used = 0;
 }
 
@@ -111,6 +114,7 @@ void showProgressText(ProgressDisplay& display, const char* text, std::size_t le
   }
   handOver(display, true);
   std::fwrite(text, 1, length, display.target.stream);
+  display.shownAny = true;
 }
 
 void flushProgress(ProgressDisplay& display) {
@@ -124,6 +128,7 @@ void endProgress(ProgressDisplay& display) {
     std::fwrite("\n", 1, 1, display.target.stream);
     std::fflush(display.target.stream);
   }
+  if (display.target.lineOpen != nullptr) *display.target.lineOpen = !display.target.interactive && display.shownAny;
 }
 
 }  // namespace marvolix

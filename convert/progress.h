@@ -11,6 +11,10 @@ namespace marvolix {
 struct ProgressTarget {
   std::FILE* stream = nullptr;
   bool interactive = false;
+  // When given, set by endProgress: whether the text ends inside a line (a
+  // redirected progress line's bare carriage return), so that the caller
+  // can start a later message on a line of its own.
+  bool* lineOpen = nullptr;
 };
 
 // A person reads no faster: an interactive display shows its newest line at
@@ -25,7 +29,7 @@ struct ProgressDisplay {
   ProgressTarget target;
   std::chrono::steady_clock::duration interval = kShowInterval;
   std::chrono::steady_clock::time_point nextShow{};
-  bool shownAny = false;  // a line stands on the terminal
+  bool shownAny = false;  // a line stands on the terminal, or (redirected) text was written
   std::size_t used = 0;
   char buffer[16 * 1024];
 };
@@ -46,7 +50,8 @@ void showProgressText(ProgressDisplay& display, const char* text, std::size_t le
 void flushProgress(ProgressDisplay& display);
 
 // flushProgress; then, on an interactive target where a line was shown, a
-// line end, so that the next text starts on a line of its own.
+// line end, so that the next text starts on a line of its own; sets
+// *target.lineOpen.
 void endProgress(ProgressDisplay& display);
 
 }  // namespace marvolix

@@ -1,65 +1,38 @@
 #!/usr/bin/env bash
-# A newcomer's first minutes: builds a minimal Debian root (debootstrap,
-# with git and sudo only), clones this checkout into it and runs the two
-# commands of the README's "Two commands" section, read from the README
-# itself, each timed. Fails if either fails. Needs root; says so and skips
-# when debootstrap cannot be had or cannot reach the packages.
+# A newcomer's first minutes: builds a minimal Debian root of SUITE (by
+# default this machine's own release) with git and sudo only, clones this
+# checkout into it and runs the two commands of the README's "Two commands"
+# section, read from the README itself, each timed. Fails if either fails.
+# Needs root; says so and skips when debootstrap cannot be had or cannot
+# reach the packages.
 #
-#   tests/fresh_machine.sh
+#   tests/fresh_machine.sh [bookworm|trixie|...]
 #
-# The package mirror is the one this machine's own apt sources name. The
-# base root is cached in MARVOLIX_FRESH_ROOT_CACHE (default
-# /var/cache/marvolix/fresh-root) and copied for every run.
+# The root comes from tests/debian_root.sh: the package mirror that this
+# machine's apt sources name, the base root cached outside the checkout
+# and copied for every run.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-cache=${MARVOLIX_FRESH_ROOT_CACHE:-/var/cache/marvolix/fresh-root}
+suite=${1:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
 
 skip() {
-  echo "fresh: SKIPPED, the README's commands were NOT tried on a fresh root: $*"
+  echo "fresh: SKIPPED, the README's commands were NOT tried on a fresh ${suite:-Debian} root: $*"
   exit 0
 }
 
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-command -v debootstrap >/dev/null || skip "debootstrap is missing (apt-get install debootstrap)"
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$suite" ] || skip "this machine names no Debian release"
-
-# The first mirror that this machine's apt sources give for its own release,
-# in either format (deb822 .sources files, or one-line sources.list).
-mirror=$(
-  {
-    cat /etc/apt/sources.list.d/*.sources 2>/dev/null
-    echo
-  } | awk -v suite="$suite" '
-    /^[[:space:]]*$/ { if (types ~ /deb/ && suites ~ ("(^| )" suite "( |$)") && uri != "" && !found) { print uri; found = 1 } types = suites = uri = ""; next }
-    /^Types:/ { types = $0 }
-    /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
-    /^URIs:/ { uri = $2 }'
-)
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror=$(awk -v suite="$suite" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i ~ /:\/\//) { if ($(i + 1) == suite) { print $i; exit } break } }' /etc/apt/sources.list)
-fi
-mirror=$(echo "$mirror" | head -n 1)
-[ -n "$mirror" ] || skip "no Debian mirror for $suite in this machine's apt sources"
 
 # The commands: the indented lines of the README's "Two commands" section.
 mapfile -t commands < <(awk '/^#/ { inside = ($0 == "## Two commands") } inside && /^    [^ ]/ { sub(/^    /, ""); print }' "$repo/README.md")
 [ "${#commands[@]}" -eq 2 ] || { echo "fresh: the README's \"Two commands\" section holds ${#commands[@]} commands, not 2" >&2; exit 1; }
 
-if [ ! -f "$cache/.complete" ]; then
-  echo "fresh: building a $suite root from $mirror into $cache"
-  rm -rf "$cache.partial"
-  mkdir -p "$(dirname "$cache")"
-  if ! debootstrap --variant=minbase --include=git,sudo,ca-certificates "$suite" "$cache.partial" "$mirror" \
-    >"$cache.log" 2>&1; then
-    tail -n 5 "$cache.log"
-    rm -rf "$cache.partial"
-    skip "debootstrap could not build a root from $mirror"
-  fi
-  touch "$cache.partial/.complete"
-  rm -rf "$cache"
-  mv "$cache.partial" "$cache"
-fi
+status=0
+cache=$("$repo/tests/debian_root.sh" "$suite" git,sudo,ca-certificates 2>"${TMPDIR:-/tmp}/fresh-root-$$.log") || status=$?
+reason=$(tail -n 1 "${TMPDIR:-/tmp}/fresh-root-$$.log")
+cat "${TMPDIR:-/tmp}/fresh-root-$$.log" >&2
+rm -f "${TMPDIR:-/tmp}/fresh-root-$$.log"
+if [ "$status" -eq 77 ]; then skip "$reason"; fi
+[ "$status" -eq 0 ] || exit 1
 
 work=$(mktemp -d /var/tmp/marvolix-fresh-XXXXXX)
 root=$work/root

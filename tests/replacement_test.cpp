@@ -391,7 +391,7 @@ TEST_F(Replace, BlockDeviceGetsTheImage) {
   EXPECT_TRUE(sameBytes(s3Image(512 * 1024, 'C'), readFile(device).substr(0, 512 * 1024)));
   // An image the device did not take for certain is no success.
   expectRun(marvolix({"in.S28", device}, {preloadFaults(), "MARVOLIX_FAIL_FSYNC=1", kAnyLinkOrder}), 1,
-            progressLinesOfS3Records(512 * 1024) + "Write Error at " + device + "\n");
+            progressLinesOfS3Records(512 * 1024) + "\nWrite Error at " + device + "\n");
   runProgram(dir_, "losetup", {"-d", device});
 }
 

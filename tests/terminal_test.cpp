@@ -210,7 +210,7 @@ TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
       << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
 
   const ToolRun redirected = marvolix({"in.S28", "o"}, failing);
-  EXPECT_TRUE(endsWith(redirected.out, "address = 00000000\rRead Error at in.S28\n"));
+  EXPECT_TRUE(endsWith(redirected.out, "address = 00000000\r\nRead Error at in.S28\n"));
 }
 
 }  // namespace
