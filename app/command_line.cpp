@@ -72,8 +72,8 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
     case OutputOpened::SameFile: return fail(messages::kSameFileError, outputName.c_str());
     case OutputOpened::Failed: return fail(messages::kWriteFileOpenError, outputName.c_str());
   }
-  const ImageOutput image{output.stream, output.mayLeaveHoles, output.mainThreadOnly, output.writeLock};
-  const ConversionResult result = runConversion(input, image, ProgressTarget{stdout, platform::isTerminal(stdout)});
+  const ConversionResult result =
+      runConversion(input, output.image, ProgressTarget{stdout, platform::isTerminal(stdout)});
   std::fclose(input);
   if (result != ConversionResult::Completed) {
     discardOutput(output);
