@@ -24,9 +24,9 @@ struct Output {
 enum class OutputOpened { Ready, SameFile, Failed };
 enum class OutputCommitted { Done, SameFile, Failed };
 
-// Called once when the run has waited about a second for another run that
-// writes the same file in place.
-using LongWaitNotice = void (*)();
+// Called once, with the output's name, when the run has waited about a
+// second for another run that writes the same file in place.
+using LongWaitNotice = void (*)(const char* name);
 
 // Opens `name` for the image by the method chosen for what it leads to.
 // SameFile for the input or standard output; touches nothing unless Ready.

@@ -35,7 +35,7 @@ int lockOnce(int fd, int how) {
 
 // Waits for another run that holds the file; after about a second tells
 // `onLongWait`, once.
-int lockWaiting(int fd, LongWaitNotice onLongWait) {
+int lockWaiting(int fd, LongWaitNotice onLongWait, const char* name) {
   if (onLongWait == nullptr) return lockOnce(fd, LOCK_EX);
   for (int tries = 0; tries < 20; ++tries) {
     if (lockOnce(fd, LOCK_EX | LOCK_NB) == 0) return 0;
@@ -44,7 +44,7 @@ int lockWaiting(int fd, LongWaitNotice onLongWait) {
     nanosleep(&pause, nullptr);
   }
   if (lockOnce(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-  onLongWait();
+  onLongWait(name);
   return lockOnce(fd, LOCK_EX);
 }
 
@@ -58,7 +58,7 @@ OutputOpened openInPlace(int fd, const struct stat& info, OutputState& state, Ou
   state.inode = info.st_ino;
   state.fd = aboveStandard(fcntl(state.lockFd, F_DUPFD_CLOEXEC, 3));
   if (state.fd < 0 || (output.image.stream = unbufferedStream(state.fd)) == nullptr) return OutputOpened::Failed;
-  const int locked = lockWaiting(state.lockFd, onLongWait);
+  const int locked = lockWaiting(state.lockFd, onLongWait, state.shownName);
   const CleanupHeld held;
   if (locked != 0 || ftruncate(state.lockFd, 0) != 0) {
     std::fclose(output.image.stream);
@@ -294,6 +294,7 @@ OutputOpened openOutput(const char* name, std::FILE* input, Output& output, Long
   state->dirFd = target.dirFd;
   target.dirFd = -1;
   state->name = target.name;
+  state->shownName = name;
   state->inputDevice = in.st_dev;
   state->inputInode = in.st_ino;
   const OutputOpened opened = openBy(chooseOutputMethod(facts), facts, target, *state, output, onLongWait);

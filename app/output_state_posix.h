@@ -12,12 +12,13 @@ namespace marvolix {
 
 struct OutputState {
   OutputMethod method = OutputMethod::Direct;
-  bool unnamed = false;  // the new file has no name yet (linked in at the end)
-  int fd = -1;           // the image's descriptor, owned by the output's stream
-  int lockFd = -1;       // in place: the earlier file, locked until closed
-  int earlierFd = -1;    // replacing: the earlier file, for the image should the rename be refused
-  int dirFd = -1;        // the directory that holds the name
-  std::string name;
+  bool unnamed = false;             // the new file has no name yet (linked in at the end)
+  int fd = -1;                      // the image's descriptor, owned by the output's stream
+  int lockFd = -1;                  // in place: the earlier file, locked until closed
+  int earlierFd = -1;               // replacing: the earlier file, for the image should the rename be refused
+  int dirFd = -1;                   // the directory that holds the name
+  std::string name;                 // in the directory, links followed
+  const char* shownName = nullptr;  // as the user gave it
   char tempName[256] = {};
   dev_t device = 0;  // the identity of the image's file
   ino_t inode = 0;
