@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +43,7 @@ struct ToolRun {
 struct Start {
   std::vector<std::string> environment;  // added to the tool's
   bool asNobody = false;
+  int stdoutFd = -1;         // -1: captured in a file
   rlim_t fileSizeLimit = 0;  // 0: as inherited
   rlim_t addressSpace = 0;   // 0: as inherited
 };
@@ -94,7 +97,7 @@ class OutputMethodRun : public ::testing::Test {
       const int in = open("/dev/null", O_RDONLY);
       if (out < 0 || err < 0 || in < 0 || chdir(dir_.c_str()) != 0) _exit(126);
       dup2(in, 0);
-      dup2(out, 1);
+      dup2(how.stdoutFd >= 0 ? how.stdoutFd : out, 1);
       dup2(err, 2);
       for (const std::string& entry : how.environment) putenv(const_cast<char*>(entry.c_str()));
       if (how.fileSizeLimit != 0) {
@@ -417,6 +420,42 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
     for (const std::string& name : namesIn(dir_)) EXPECT_NE(name[0], '.') << "left: " << name;
   }
   EXPECT_GT(failures, 0) << "no limit made the tool run short of memory: the sweep shows nothing";
+}
+
+// Written in place, a run waits for another that holds the file: on a
+// terminal it says so after about a second, redirected it stays silent.
+TEST_F(OutputMethodRun, LongLockWaitIsShownOnATerminalOnly) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "redirected");
+    writeFile(dir_ / "out.bin", "the earlier image");
+    fs::remove(dir_ / "other.bin");
+    fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+    const int held = open((dir_ / "other.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int controller = -1;
+    int device = -1;
+    Start how;
+    if (terminal) {
+      ASSERT_EQ(openpty(&controller, &device, nullptr, nullptr, nullptr), 0);
+      how.stdoutFd = device;
+    }
+    const pid_t pid = start({"in.S28", "out.bin"}, how);
+    usleep(1600000);
+    close(held);  // lets the run go on
+    std::string shown;
+    if (terminal) {
+      close(device);
+      char buffer[4096];
+      for (ssize_t got = 0; (got = read(controller, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+      close(controller);
+    }
+    const ToolRun run = finish(pid);
+    if (!terminal) shown = run.out;
+    EXPECT_EQ(run.status, 0);
+    const bool waited = shown.find("Waiting for another run writing out.bin") != std::string::npos;
+    EXPECT_EQ(waited, terminal) << shown.substr(shown.size() > 120 ? shown.size() - 120 : 0);
+    EXPECT_TRUE(sameBytes(kImage, testing::readFile((dir_ / "out.bin").string())));
+  }
 }
 
 }  // namespace
