@@ -139,9 +139,10 @@ bool renameByHandle(HANDLE temp, const std::wstring& finalName) {
 // The attributes are set on the new file first and on the name afterwards:
 // Wine's ReplaceFileW drops them.
 bool putInPlace(HANDLE temp, const std::wstring& tempName, const std::wstring& finalName, bool earlier,
-                DWORD attributes) {
+                DWORD attributes, LARGE_INTEGER created) {
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = earlier ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (earlier) basic.CreationTime = created;
   if (!SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic)) return false;
   if (!markForDeletion(temp, false)) return false;
   if (earlier && ReplaceFileW(finalName.c_str(), tempName.c_str(), nullptr,

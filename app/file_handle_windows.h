@@ -48,10 +48,10 @@ HANDLE createTemp(const std::wstring& finalName, std::wstring& tempName);
 bool copyAccessList(const std::wstring& from, HANDLE to);
 
 // Puts the new file `temp` (named `tempName`) over `finalName` with the
-// earlier file's `attributes`: ReplaceFileW where it works, which keeps the
-// earlier file's creation time and owner; else a rename through the handle.
+// earlier file's `attributes` and creation time: ReplaceFileW where it works,
+// which also keeps the earlier file's owner; else a rename through the handle.
 bool putInPlace(HANDLE temp, const std::wstring& tempName, const std::wstring& finalName, bool earlier,
-                DWORD attributes);
+                DWORD attributes, LARGE_INTEGER created);
 
 // Copies everything `from` holds, from its start, to `to` at its position.
 bool copyContents(HANDLE from, HANDLE to);

@@ -15,18 +15,18 @@ namespace marvolix {
 
 struct OutputState {
   OutputMethod method = OutputMethod::Direct;
-  HANDLE handle = INVALID_HANDLE_VALUE;   // the image's file; the stream has a second handle
-  HANDLE earlier = INVALID_HANDLE_VALUE;  // replacing: the earlier file, for the image should the rename be refused
-  std::wstring finalName;                 // where the name leads, links followed
+  HANDLE handle = INVALID_HANDLE_VALUE;  // the image's file; the stream has a second handle
+  FileIdentity earlier;                  // replacing: the earlier file, for the image should the rename be refused
+  std::wstring finalName;                // where the name leads, links followed
   std::wstring tempName;
   bool hadEarlier = false;
   DWORD earlierAttributes = 0;
+  LARGE_INTEGER earlierCreated{};  // kept by ReplaceFileW; set by hand where the rename is used
   FileIdentity input;
 };
 
 void OutputStateDeleter::operator()(OutputState* state) const {
   if (state->handle != INVALID_HANDLE_VALUE) CloseHandle(state->handle);
-  if (state->earlier != INVALID_HANDLE_VALUE) CloseHandle(state->earlier);
   delete state;
 }
 
@@ -99,9 +99,11 @@ OutputOpened openReplacing(HANDLE existing, const OutputFacts& facts, OutputStat
     if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
     return OutputOpened::Failed;
   }
+  // Not held open: Wine refuses a rename over an open file.
+  state.earlier = identify(existing);
+  if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
   state.method = OutputMethod::Replace;
   state.handle = temp;
-  state.earlier = existing;
   output.image.stream = stream;
   armFor(temp, false);
   return OutputOpened::Ready;
@@ -121,16 +123,21 @@ bool nameLeadsToInput(const OutputState& state) {
 // The rename was refused for a reason nobody could foresee: the complete
 // image goes into the earlier file by the rules of writing in place.
 bool intoEarlierInPlace(const OutputState& state) {
-  if (state.earlier == INVALID_HANDLE_VALUE) return false;
-  {
+  const HANDLE earlier = state.earlier.known ? openExisting(state.finalName) : INVALID_HANDLE_VALUE;
+  if (earlier == INVALID_HANDLE_VALUE) return false;
+  bool written = false;
+  if (sameFile(identify(earlier), state.earlier)) {
+    {
+      const CleanupHeld held;
+      written = lockAndEmpty(earlier);
+      armFor(earlier, true);
+    }
+    written = written && copyContents(state.handle, earlier);
     const CleanupHeld held;
-    if (!lockAndEmpty(state.earlier)) return false;
-    armFor(state.earlier, true);
+    if (!written) emptyFile(earlier);
+    disarmCleanup();
   }
-  const bool written = copyContents(state.handle, state.earlier);
-  const CleanupHeld held;
-  if (!written) emptyFile(state.earlier);
-  disarmCleanup();
+  CloseHandle(earlier);
   return written;
 }
 
@@ -144,7 +151,8 @@ OutputCommitted commitReplacing(const OutputState& state, std::FILE* stream) {
     if (nameLeadsToInput(state)) {
       committed = OutputCommitted::SameFile;
     } else if (std::fflush(stream) == 0) {
-      refused = !putInPlace(state.handle, state.tempName, state.finalName, state.hadEarlier, state.earlierAttributes);
+      refused = !putInPlace(state.handle, state.tempName, state.finalName, state.hadEarlier, state.earlierAttributes,
+                            state.earlierCreated);
       if (!refused) committed = OutputCommitted::Done;
     }
     if (committed != OutputCommitted::Done) markForDeletion(state.handle);
@@ -187,6 +195,8 @@ OutputOpened openExistingFile(HANDLE existing, OutputState& state, Output& outpu
   state.finalName = finalPathOf(existing, state.finalName);
   state.hadEarlier = true;
   state.earlierAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_TEMPORARY;
+  state.earlierCreated.LowPart = info.ftCreationTime.dwLowDateTime;
+  state.earlierCreated.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
   const OutputFacts facts = factsOf(existing, info, state);
   switch (chooseOutputMethod(facts)) {
     case OutputMethod::InPlace: return openInPlace(existing, state, output);

@@ -176,6 +176,9 @@ class OutputMethodRun : public ::testing::Test {
 };
 
 const std::string kImage = bytesFromHex("AABB");
+const std::string kPreload = std::string("LD_PRELOAD=") + MARVOLIX_FAULTS;
+// A sanitized tool would otherwise refuse to run after a preloaded library.
+const std::string kAnyLinkOrder = "ASAN_OPTIONS=verify_asan_link_order=0";
 
 TEST_F(OutputMethodRun, BindMountedFileGetsTheImage) {
   fs::create_directory(dir_ / "container");
@@ -231,7 +234,7 @@ TEST_F(OutputMethodRun, AppendOnlyAndImmutable) {
     how.asNobody = c.asNobody;
     const ToolRun run = marvolix({"in.S28", "box/out.bin"}, how);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(endsWith(run.out, c.ending)) << run.out.substr(run.out.size() - 40);
+    EXPECT_TRUE(endsWith(run.out, c.ending)) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     EXPECT_TRUE(sameBytes(c.status == 0 ? kImage : earlier, testing::readFile((box / "out.bin").string())));
     EXPECT_EQ(namesIn(box), std::set<std::string>{"out.bin"}) << "nothing may be left beside it";
   }
@@ -286,7 +289,8 @@ TEST_F(OutputMethodRun, InputPutAtTheNameMidRunIsTheSameFile) {
     close(writer);
     const ToolRun run = finish(pid);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(endsWith(run.out, "Same File Error at out.bin\n")) << run.out.substr(run.out.size() - 40);
+    EXPECT_TRUE(endsWith(run.out, "Same File Error at out.bin\n"))
+        << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     EXPECT_TRUE(fs::is_fifo(dir_ / "out.bin")) << "the name must still lead to the input";
     if (c.inPlace) {
       EXPECT_EQ(testing::readFile((dir_ / "other.bin").string()), "") << "emptied, as after a failure";
@@ -305,7 +309,7 @@ TEST_F(OutputMethodRun, CleanupRemovesOnlyItsOwnHiddenFile) {
     const int writer = fifoInput("fifo.S28");
     ASSERT_GE(writer, 0);
     Start how;
-    how.environment = {std::string("LD_PRELOAD=") + MARVOLIX_FAULTS, "MARVOLIX_NO_TMPFILE=1"};
+    how.environment = {kPreload, kAnyLinkOrder, "MARVOLIX_NO_TMPFILE=1"};
     how.fileSizeLimit = 64 * 1024;
     const pid_t pid = start({"fifo.S28", "out.bin"}, how);
     const std::string hidden = waitForHiddenName(dir_);
@@ -339,7 +343,7 @@ TEST_F(OutputMethodRun, EveryTerminatingSignalCleansUp) {
       if (inPlace) fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
       const int writer = fifoInput("fifo.S28");
       Start how;
-      how.environment = {std::string("LD_PRELOAD=") + MARVOLIX_FAULTS, "MARVOLIX_NO_TMPFILE=1"};
+      how.environment = {kPreload, kAnyLinkOrder, "MARVOLIX_NO_TMPFILE=1"};
       const pid_t pid = start({"fifo.S28", "out.bin"}, how);
       const std::string records = s1Records(64);
       ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
@@ -368,7 +372,7 @@ TEST_F(OutputMethodRun, SignalsAreHeldAroundLinkAndRename) {
     SCOPED_TRACE(row.fault);
     writeFile(dir_ / "out.bin", "the earlier image");
     Start how;
-    how.environment = {std::string("LD_PRELOAD=") + MARVOLIX_FAULTS, row.fault};
+    how.environment = {kPreload, kAnyLinkOrder, row.fault};
     const ToolRun run = marvolix({"in.S28", "out.bin"}, how);
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(testing::readFile((dir_ / "out.bin").string()), row.shown != nullptr ? row.shown : kImage);
@@ -381,9 +385,9 @@ TEST_F(OutputMethodRun, InPlaceEveryWriteIsOnTheMainThread) {
   writeFile(dir_ / "out.bin", "the earlier image");
   fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
   Start how;
-  how.environment = {std::string("LD_PRELOAD=") + MARVOLIX_FAULTS, "MARVOLIX_WRITES_ON_MAIN=1"};
+  how.environment = {kPreload, kAnyLinkOrder, "MARVOLIX_WRITES_ON_MAIN=1"};
   const ToolRun run = marvolix({"big.S28", "out.bin"}, how);
-  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 40);
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
   EXPECT_EQ(fs::file_size(dir_ / "other.bin"), 65536u * 16);
 }
 
@@ -413,7 +417,7 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
     }
     if (run.status == 1) {
       ++failures;
-      EXPECT_TRUE(endsWith(run.out, "Memory Error\n")) << run.out.substr(run.out.size() - 40);
+      EXPECT_TRUE(endsWith(run.out, "Memory Error\n")) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     }
     const std::string now = testing::readFile((dir_ / "out.bin").string());
     EXPECT_TRUE(run.status == 0 ? now.size() == 4096 * 16 : now == earlier);

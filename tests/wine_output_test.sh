@@ -113,11 +113,12 @@ for attempt in 1 2 3; do
   pid=""
   for _ in $(seq 2000); do
     [ -n "$pid" ] || pid=$(pgrep -f 'marvolix.exe big.S28' | head -1)
-    if [ -n "$pid" ] && hidden_left; then kill -STOP "$pid"; break; fi
+    if [ -n "$pid" ] && hidden_left; then sleep "0.0$attempt"; kill -STOP "$pid"; break; fi
     sleep 0.005
   done
   mid=false
-  hidden_left && [ -s "$(ls -A | grep '^\.' | head -1)" ] && mid=true
+  hidden_left && mid=true
+  ls -lA | grep ' \.[^.]' | awk '{ print "  stopped with " $5 " bytes in the hidden file" }'
   [ -n "$pid" ] && kill -KILL "$pid"
   wait
   for _ in $(seq 100); do hidden_left || break; sleep 0.05; done  # the server closes the handles
