@@ -217,8 +217,11 @@ OutputOpened openOutput(const char* name, std::FILE* input, Output& output, Long
   state->input = identify(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))));
   state->finalName = wideName;
   const HANDLE existing = openExisting(wideName);
-  // Held open by a program that lets nobody write it: refused at once, as the
-  // shared rules say for a file that cannot be emptied.
+  if (existing == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    OutputFacts held;  // by a program that lets nobody write it
+    held.exists = held.regular = held.heldOpenExclusively = true;
+    if (chooseOutputMethod(held) == OutputMethod::Refuse) return OutputOpened::Failed;
+  }
   if (existing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return OutputOpened::Failed;
   OutputOpened opened = OutputOpened::Failed;
   if (existing == INVALID_HANDLE_VALUE) {

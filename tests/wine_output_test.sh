@@ -106,26 +106,38 @@ done
 # file shows, so that the kill falls mid-run however fast the machine.
 awk 'BEGIN { for (a = 0; a < 16 * 1048576; a += 32) { printf "S325%08X", a; for (i = 0; i < 32; i++) printf "AA"; print "00" } }' \
   >big.S28
-echo "the earlier image" >out.bin
+earlier_text="the earlier image"
+echo "$earlier_text" >out.bin
 cp out.bin earlier.bin
-for attempt in 1 2 3; do
+killed=0
+for attempt in 1 2 3 4 5 6 7 8 9; do
+  [ "$killed" -ge 3 ] && break
   "$wine" "$exe" big.S28 out.bin >stdout 2>&1 </dev/null &
   pid=""
+  stopped=false
   for _ in $(seq 2000); do
     [ -n "$pid" ] || pid=$(pgrep -f 'marvolix.exe big.S28' | head -1)
-    if [ -n "$pid" ] && hidden_left; then sleep "0.0$attempt"; kill -STOP "$pid"; break; fi
+    if [ -n "$pid" ] && hidden_left; then
+      sleep "0.00$attempt"
+      kill -STOP "$pid" 2>/dev/null && stopped=true
+      break
+    fi
     sleep 0.005
   done
-  mid=false
-  hidden_left && mid=true
-  ls -lA | grep ' \.[^.]' | awk '{ print "  stopped with " $5 " bytes in the hidden file" }'
-  [ -n "$pid" ] && kill -KILL "$pid"
+  $stopped && hidden_left || stopped=false
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   wait
+  if ! $stopped; then  # the run ended first: nothing was tested
+    echo "$earlier_text" >out.bin
+    continue
+  fi
+  killed=$((killed + 1))
+  ls -lA | grep ' \.[^.]' | awk '{ print "  stopped with " $5 " bytes in the hidden file" }'
   for _ in $(seq 100); do hidden_left || break; sleep 0.05; done  # the server closes the handles
-  check "killed ($attempt): stopped mid-run with a hidden file" $mid
-  check "killed ($attempt): no hidden file left" eval '! hidden_left'
-  check "killed ($attempt): the earlier file intact" cmp -s out.bin earlier.bin
+  check "killed ($killed): no hidden file left" eval '! hidden_left'
+  check "killed ($killed): the earlier file intact" cmp -s out.bin earlier.bin
   ls -A "$work" | grep '^\.' | sed 's/^/  left: /'
 done
+check "killed mid-run three times" [ "$killed" -ge 3 ]
 echo "wine-output: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
