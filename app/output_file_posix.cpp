@@ -146,8 +146,9 @@ bool nameLeadsToInput(const OutputState& state) {
   return leadsTo(state.dirFd, state.name, state.inputDevice, state.inputInode);
 }
 
+// A small block: the tool must work with a small stack.
 bool copyAll(int from, int to) {
-  char block[65536];
+  char block[8192];
   for (;;) {
     const ssize_t got = read(from, block, sizeof block);
     if (got == 0) return true;

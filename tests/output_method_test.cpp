@@ -404,7 +404,10 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
     GTEST_SKIP() << "NOT TESTED: this build does not run in 64 MiB of address space (a sanitizer?)";
   }
   int failures = 0;
-  for (rlim_t kib = 1800; kib <= 4600; kib += 25) {
+  // From 1.8 MiB up, until the tool has converted at three limits in a row
+  // (about 3.1 MiB with the C++ library linked in, 5.8 MiB without).
+  int successes = 0;
+  for (rlim_t kib = 1800; kib <= 16384 && successes < 3; kib += 25) {
     SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
     writeFile(dir_ / "out.bin", earlier);
     Start how;
@@ -419,6 +422,7 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
       ++failures;
       EXPECT_TRUE(endsWith(run.out, "Memory Error\n")) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     }
+    successes = run.status == 0 ? successes + 1 : 0;
     const std::string now = testing::readFile((dir_ / "out.bin").string());
     EXPECT_TRUE(run.status == 0 ? now.size() == 4096 * 16 : now == earlier);
     for (const std::string& name : namesIn(dir_)) EXPECT_NE(name[0], '.') << "left: " << name;
