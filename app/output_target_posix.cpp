@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "app/descriptor_posix.h"
 
@@ -43,9 +44,12 @@ bool openUnfollowable(const char* name, Target& target) {
   return fstat(fd, &target.info) == 0 && !S_ISREG(target.info.st_mode);
 }
 
-// The system's word on what `fd` (or `name` in it) is: a mount's root, an
-// append-only or immutable file. Nothing where the system has no such word.
+// The system's word on what `fd` is: the mount it is on, whether it is a
+// mount's root, an append-only or immutable file. Nothing known where the
+// system has no such word.
 struct Attributes {
+  bool mountKnown = false;
+  std::uint64_t mountId = 0;
   bool mountRoot = false;
   bool appendOnly = false;
   bool immutable = false;
@@ -54,8 +58,11 @@ Attributes attributesOf(int fd) {
   Attributes attributes;
 #ifdef STATX_ATTR_MOUNT_ROOT
   struct statx info {};
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0) {
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &info) == 0) {
     const auto has = [&](std::uint64_t flag) { return (info.stx_attributes_mask & info.stx_attributes & flag) != 0; };
+    attributes.mountKnown =
+        (info.stx_mask & STATX_MNT_ID) != 0 && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    attributes.mountId = info.stx_mnt_id;
     attributes.mountRoot = has(STATX_ATTR_MOUNT_ROOT);
     attributes.appendOnly = has(STATX_ATTR_APPEND);
     attributes.immutable = has(STATX_ATTR_IMMUTABLE);
@@ -64,6 +71,15 @@ Attributes attributesOf(int fd) {
   (void)fd;
 #endif
   return attributes;
+}
+
+// Mounted over the name: by the system's word where it has one; else by a
+// device that differs from the directory's (which would misjudge a union
+// file system that reports its layers' devices).
+bool isMountPoint(const Attributes& file, const Attributes& directory, int dirFd, const struct stat& info) {
+  if (file.mountKnown && directory.mountKnown) return file.mountRoot || file.mountId != directory.mountId;
+  struct stat directoryInfo {};
+  return fstat(dirFd, &directoryInfo) == 0 && directoryInfo.st_dev != info.st_dev;
 }
 
 }  // namespace
@@ -89,16 +105,17 @@ bool findTarget(const char* name, Target& target) {
 
 OutputFacts factsOf(const Target& target) {
   OutputFacts facts;
-  facts.directoryAppendOnly = attributesOf(target.dirFd).appendOnly;
+  const Attributes directory = attributesOf(target.dirFd);
+  facts.directoryAppendOnly = directory.appendOnly;
   if (target.fd < 0) return facts;
   facts.exists = true;
   facts.regular = S_ISREG(target.info.st_mode);
   facts.hardLinked = target.info.st_nlink > 1;
-  const Attributes attributes = attributesOf(target.fd);
-  struct stat directory {};
-  facts.mountPoint =
-      attributes.mountRoot || (fstat(target.dirFd, &directory) == 0 && directory.st_dev != target.info.st_dev);
-  facts.cannotBeEmptied = attributes.appendOnly || attributes.immutable;
+  const Attributes file = attributesOf(target.fd);
+  facts.mountPoint = isMountPoint(file, directory, target.dirFd, target.info);
+  // Linux refuses to open these for writing at all, so the name is refused
+  // before this is asked; other systems may open them.
+  facts.cannotBeEmptied = file.appendOnly || file.immutable;
   return facts;
 }
 
