@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -170,6 +171,17 @@ class OutputMethodRun : public ::testing::Test {
     return "";
   }
 
+  // The run has read everything written to the FIFO `writer`, so it has
+  // opened its output and waits for more.
+  static bool waitUntilRead(int writer) {
+    for (int tries = 0; tries < 5000; ++tries) {
+      int unread = -1;
+      if (ioctl(writer, FIONREAD, &unread) == 0 && unread == 0) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
   fs::path dir_;
   std::vector<fs::path> mounted_;
   std::vector<fs::path> appendOnly_;
@@ -279,7 +291,7 @@ TEST_F(OutputMethodRun, InputPutAtTheNameMidRunIsTheSameFile) {
     const pid_t pid = start({"fifo.S28", "out.bin"});
     const std::string first = "S1050000AABB95\n";
     ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    usleep(200000);  // the run has opened the output and waits for more input
+    ASSERT_TRUE(waitUntilRead(writer)) << "the run does not read its input";
     if (c.byLink) {
       fs::remove(dir_ / "out.bin");
       fs::create_hard_link(dir_ / "fifo.S28", dir_ / "out.bin");
@@ -350,7 +362,7 @@ TEST_F(OutputMethodRun, EveryTerminatingSignalCleansUp) {
       if (!inPlace) {
         ASSERT_FALSE(waitForHiddenName(dir_).empty());
       }
-      usleep(100000);
+      ASSERT_TRUE(waitUntilRead(writer)) << "the run does not read its input";
       kill(pid, signalNumber);
       const ToolRun run = finish(pid);
       close(writer);
