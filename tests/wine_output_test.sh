@@ -126,7 +126,7 @@ for attempt in 1 2 3 4 5 6 7 8 9; do
   done
   $stopped && hidden_left || stopped=false
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  wait
+  wait 2>/dev/null  # the kill is ours: no "Killed" notice
   if ! $stopped; then  # the run ended first: nothing was tested
     echo "$earlier_text" >out.bin
     continue
