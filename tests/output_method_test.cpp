@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,20 @@ std::string s1Records(std::size_t count, const char* byte = "AA") {
     text += line;
   }
   return text;
+}
+
+// Whether an unprivileged user can run the tool and reach `directory` (a
+// build under /root, say, is out of reach).
+bool nobodyCanRunIn(const fs::path& directory) {
+  if (geteuid() != 0) return true;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+    _exit(access(MARVOLIX_BINARY, X_OK) == 0 && access(directory.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class OutputMethodRun : public ::testing::Test {
@@ -227,8 +242,13 @@ TEST_F(OutputMethodRun, AppendOnlyAndImmutable) {
       {"an immutable earlier file", true, "+i", false, 1, "Write File Open Error at box/out.bin\n"},
   };
   const std::string earlier = "the earlier image, longer than the new one";
+  const bool nobodyRuns = nobodyCanRunIn(dir_);
   for (const AppendOnlyCase& c : cases) {
     SCOPED_TRACE(c.rule);
+    if (c.asNobody && !nobodyRuns) {
+      std::cout << "NOT TESTED: " << c.rule << ": an unprivileged user cannot run " << MARVOLIX_BINARY << "\n";
+      continue;
+    }
     const fs::path box = dir_ / "box";
     std::system(("chattr -a -i '" + box.string() + "' '" + (box / "out.bin").string() + "' 2>/dev/null").c_str());
     fs::remove_all(box);
@@ -254,6 +274,7 @@ TEST_F(OutputMethodRun, AppendOnlyAndImmutable) {
 
 TEST_F(OutputMethodRun, ReadOnlyInputAsItsOwnOutputIsTheSameFile) {
   fs::permissions(dir_ / "in.S28", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (!nobodyCanRunIn(dir_)) GTEST_SKIP() << "NOT TESTED: an unprivileged user cannot run " << MARVOLIX_BINARY;
   Start how;
   how.asNobody = true;
   for (const char* output : {"in.S28", "./in.S28"}) {
