@@ -23,6 +23,8 @@ struct OutputState {
   DWORD earlierAttributes = 0;
   LARGE_INTEGER earlierCreated{};  // kept by ReplaceFileW; set by hand where the rename is used
   FileIdentity input;
+  LongWaitNotice onLongWait = nullptr;
+  const char* shownName = "";  // as the user gave it
 };
 
 void OutputStateDeleter::operator()(OutputState* state) const {
@@ -58,10 +60,22 @@ HANDLE openExisting(const std::wstring& name) {
   return CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Locks `file` against other runs of the tool, then empties it.
-bool lockAndEmpty(HANDLE file) {
+// Locks `file` against other runs of the tool, waiting for one that holds
+// it; after about a second tells `onLongWait`, once. Not with the cleanup
+// held: Ctrl+C must still end a run that waits.
+bool lockWaiting(HANDLE file, LongWaitNotice onLongWait, const char* name) {
   OVERLAPPED whole{};
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) && emptyFile(file);
+  if (onLongWait != nullptr) {
+    for (int tries = 0; tries <= 20; ++tries) {
+      if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        return true;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+      Sleep(50);
+    }
+    onLongWait(name);
+  }
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
 }
 
 OutputOpened openInPlace(HANDLE existing, OutputState& state, Output& output) {
@@ -69,8 +83,9 @@ OutputOpened openInPlace(HANDLE existing, OutputState& state, Output& output) {
   state.handle = existing;
   output.image.stream = streamFor(existing);
   if (output.image.stream == nullptr) return OutputOpened::Failed;
+  const bool locked = lockWaiting(existing, state.onLongWait, state.shownName);
   const CleanupHeld held;
-  if (!lockAndEmpty(existing)) {
+  if (!locked || !emptyFile(existing)) {
     std::fclose(output.image.stream);
     output.image.stream = nullptr;
     return OutputOpened::Failed;
@@ -127,9 +142,10 @@ bool intoEarlierInPlace(const OutputState& state) {
   if (earlier == INVALID_HANDLE_VALUE) return false;
   bool written = false;
   if (sameFile(identify(earlier), state.earlier)) {
+    written = lockWaiting(earlier, nullptr, "");
     {
       const CleanupHeld held;
-      written = lockAndEmpty(earlier);
+      written = written && emptyFile(earlier);
       armFor(earlier, true);
     }
     written = written && copyContents(state.handle, earlier);
@@ -209,13 +225,15 @@ OutputOpened openExistingFile(HANDLE existing, OutputState& state, Output& outpu
 
 }  // namespace
 
-OutputOpened openOutput(const char* name, std::FILE* input, Output& output, LongWaitNotice) {
+OutputOpened openOutput(const char* name, std::FILE* input, Output& output, LongWaitNotice onLongWait) {
   output = Output{};
   std::unique_ptr<OutputState, OutputStateDeleter> state(new OutputState);
   const std::wstring wideName = wide(name);
   if (wideName.empty()) return OutputOpened::Failed;
   state->input = identify(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))));
   state->finalName = wideName;
+  state->onLongWait = onLongWait;
+  state->shownName = name;
   const HANDLE existing = openExisting(wideName);
   if (existing == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
     OutputFacts held;  // by a program that lets nobody write it

@@ -139,5 +139,29 @@ for attempt in 1 2 3 4 5 6 7 8 9; do
   ls -A "$work" | grep '^\.' | sed 's/^/  left: /'
 done
 check "killed mid-run three times" [ "$killed" -ge 3 ]
+# Written in place, a second run waits for the first, stopped meanwhile,
+# then writes its own image; redirected, it says nothing of the wait.
+echo "earlier" >linked.bin
+ln -f linked.bin other-link.bin
+"$wine" "$exe" big.S28 linked.bin >stdout-first 2>&1 </dev/null &
+first=""
+for _ in $(seq 2000); do
+  [ -n "$first" ] || first=$(pgrep -f 'marvolix.exe big.S28 linked.bin' | head -1)
+  [ -n "$first" ] && [ "$(stat -c %s linked.bin)" != 8 ] && kill -STOP "$first" && break
+  sleep 0.005
+done
+timeout 120 "$wine" "$exe" in.S28 linked.bin >stdout-second 2>&1 </dev/null &
+second=$!
+sleep 1.5
+check "in place: the second run waits for the first" kill -0 "$second"
+[ -n "$first" ] && kill -CONT "$first"
+wait "$second"
+status=$?
+wait 2>/dev/null
+check "in place: the second run ends with status 0" [ "$status" = 0 ]
+check "in place: the second run's image, written after the first" cmp -s linked.bin expected.bin
+check "in place: redirected, no word of the wait" eval '! grep -q Waiting stdout-second'
+rm -f linked.bin other-link.bin
+
 echo "wine-output: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
