@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/banner.h"
 #include "app/messages.h"
+#include "app/out_of_memory.h"
 #include "app/output_file.h"
 #include "app/output_name.h"
 #include "app/platform.h"
@@ -76,17 +78,21 @@ int failAfterRun(bool progressLineOpen, const char* format, const char* name) {
   return fail(format, name);
 }
 
+void sayWaiting(const char* name) { fail(messages::kWaitingForFile, name); }
+
 int convertFiles(std::FILE* input, const char* inputName, const std::string& outputName) {
+  // Taken before the output is touched, so that a lack of memory leaves it.
+  ConversionMemoryPtr memory = reserveConversion();
+  if (!memory) return fail(messages::kMemoryError);
   Output output;
-  switch (openOutput(outputName.c_str(), input, output)) {
+  switch (openOutput(outputName.c_str(), input, output, platform::isTerminal(stdout) ? sayWaiting : nullptr)) {
     case OutputOpened::Ready: break;
     case OutputOpened::SameFile: return fail(messages::kSameFileError, outputName.c_str());
     case OutputOpened::Failed: return fail(messages::kWriteFileOpenError, outputName.c_str());
   }
-  const ImageOutput image{output.stream, output.mayLeaveHoles, output.mainThreadOnly, output.writeLock};
   bool lineOpen = false;
-  const ConversionResult result =
-      runConversion(input, image, ProgressTarget{stdout, platform::isTerminal(stdout), &lineOpen});
+  const ConversionResult result = runConversion(
+      input, output.image, ProgressTarget{stdout, platform::isTerminal(stdout), &lineOpen}, std::move(memory));
   std::fclose(input);
   if (result != ConversionResult::Completed) {
     discardOutput(output);
@@ -106,6 +112,7 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
 int runCommandLine(int argc, char** argv) {
   platform::prepareProcess();
   configureStandardOutput();
+  endOnLowMemory();
   printBanner();
   if (argc < 3) return fail(messages::kUsage);
 

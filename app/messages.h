@@ -12,5 +12,8 @@ inline constexpr const char* kIllegalFileName = "Illigal File Name !!\n";
 inline constexpr const char* kSameFileError = "Same File Error at %s\n";
 inline constexpr const char* kReadError = "Read Error at %s\n";
 inline constexpr const char* kWriteError = "Write Error at %s\n";
+inline constexpr const char* kMemoryError = "Memory Error\n";
+// Shown on a terminal only, when another run has held the file for a second.
+inline constexpr const char* kWaitingForFile = "Waiting for another run writing %s\n";
 
 }  // namespace marvolix::messages

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
-#include <mutex>
+
+#include "convert/image_writer.h"
 
 // The image's output: opened before the run, made visible under its name
-// only once complete. output_file_posix.cpp and output_file_windows.cpp
-// behind it.
+// only once complete. The method comes from output_method.h; the calls are
+// in output_file_posix.cpp and output_file_windows.cpp.
 namespace marvolix {
 
 struct OutputState;  // each platform's own
@@ -14,23 +14,23 @@ struct OutputStateDeleter {
   void operator()(OutputState* state) const;
 };
 
-// One run's output, written through `stream` (unbuffered).
+// One run's output: what the image writer needs (the stream, unbuffered),
+// and what the platform keeps to put the image in place.
 struct Output {
-  std::FILE* stream = nullptr;
-  bool mayLeaveHoles = false;       // an empty regular file: gaps may be seeked over
-  bool mainThreadOnly = false;      // written in place: every write on the caller's thread
-  std::mutex* writeLock = nullptr;  // to hold around each write, when set
+  ImageOutput image;
   std::unique_ptr<OutputState, OutputStateDeleter> state;
 };
 
 enum class OutputOpened { Ready, SameFile, Failed };
 enum class OutputCommitted { Done, SameFile, Failed };
 
-// Opens `name` for the image: a new file that replaces a regular or missing
-// one, the earlier file itself where a new one could not look the same, a
-// pipe or device directly. SameFile for the input or standard output;
-// touches nothing unless Ready.
-OutputOpened openOutput(const char* name, std::FILE* input, Output& output);
+// Called once, with the output's name, when the run has waited about a
+// second for another run that writes the same file in place.
+using LongWaitNotice = void (*)(const char* name);
+
+// Opens `name` for the image by the method chosen for what it leads to.
+// SameFile for the input or standard output; touches nothing unless Ready.
+OutputOpened openOutput(const char* name, std::FILE* input, Output& output, LongWaitNotice onLongWait = nullptr);
 
 // Makes the complete image appear under the name and closes it. SameFile
 // when the name now leads to the input; on anything but Done the output

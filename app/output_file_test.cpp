@@ -54,13 +54,13 @@ TEST_F(OutputFile, OutcomesOfOpening) {
     SCOPED_TRACE(c.name);
     Output output;
     EXPECT_EQ(openOutput((dir_ / c.name).c_str(), input_, output), c.expected);
-    EXPECT_EQ(output.stream, nullptr);
+    EXPECT_EQ(output.image.stream, nullptr);
   }
   EXPECT_EQ(entries(), 4u) << "nothing may be created";
 
   Output device;
   ASSERT_EQ(openOutput("/dev/null", input_, device), OutputOpened::Ready);
-  EXPECT_FALSE(device.mayLeaveHoles);
+  EXPECT_FALSE(device.image.mayLeaveHoles);
   EXPECT_EQ(commitOutput(device), OutputCommitted::Done);
 }
 
@@ -72,8 +72,8 @@ TEST_F(OutputFile, TheNameChangesOnlyWhenCommitted) {
       if (earlier) std::ofstream(dir_ / "out.bin") << "earlier";
       Output output;
       ASSERT_EQ(openOutput((dir_ / "out.bin").c_str(), input_, output), OutputOpened::Ready);
-      EXPECT_TRUE(output.mayLeaveHoles);
-      ASSERT_EQ(std::fwrite("image", 1, 5, output.stream), 5u);
+      EXPECT_TRUE(output.image.mayLeaveHoles);
+      ASSERT_EQ(std::fwrite("image", 1, 5, output.image.stream), 5u);
       EXPECT_EQ(fs::exists(dir_ / "out.bin"), earlier);
       EXPECT_EQ(readFile(dir_ / "out.bin"), earlier ? "earlier" : "");
       if (commit) {

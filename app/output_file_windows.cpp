@@ -1,45 +1,30 @@
-#include <aclapi.h>
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "app/file_handle_windows.h"
 #include "app/output_file.h"
+#include "app/output_method.h"
 #include "app/signal_cleanup.h"
 #include "app/wide_text_windows.h"
 
 namespace marvolix {
-namespace {
-
-// How the image reaches the output's name.
-enum class Method {
-  Direct,   // not a disk file: written straight into it
-  Named,    // a hidden temporary file beside the output, renamed over it when complete
-  InPlace,  // the earlier file itself, locked and emptied first
-};
-
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  bool known = false;
-};
-
-}  // namespace
 
 struct OutputState {
-  Method method = Method::Direct;
+  OutputMethod method = OutputMethod::Direct;
   HANDLE handle = INVALID_HANDLE_VALUE;  // the image's file; the stream has a second handle
+  FileIdentity earlier;                  // replacing: the earlier file, for the image should the rename be refused
   std::wstring finalName;                // where the name leads, links followed
-  bool earlier = false;
+  std::wstring tempName;
+  bool hadEarlier = false;
   DWORD earlierAttributes = 0;
+  LARGE_INTEGER earlierCreated{};  // kept by ReplaceFileW; set by hand where the rename is used
   FileIdentity input;
+  LongWaitNotice onLongWait = nullptr;
+  const char* shownName = "";  // as the user gave it
 };
 
 void OutputStateDeleter::operator()(OutputState* state) const {
@@ -53,20 +38,6 @@ namespace {
 std::atomic<HANDLE> cleanupHandle{INVALID_HANDLE_VALUE};
 std::atomic<bool> cleanupEmpties{false};
 
-// Empties the file without moving the handle's file pointer.
-bool emptyFile(HANDLE handle) {
-  FILE_END_OF_FILE_INFO info{};
-  return SetFileInformationByHandle(handle, FileEndOfFileInfo, &info, sizeof info) != 0;
-}
-
-// Deletes the file by its handle, so no other file put under its name
-// meanwhile can be hit; it goes when the handle closes.
-bool markForDeletion(HANDLE handle) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = TRUE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
 void cleanUpOnEvent() {
   const HANDLE handle = cleanupHandle;
   if (cleanupEmpties) {
@@ -76,47 +47,11 @@ void cleanUpOnEvent() {
   }
 }
 
-void armFor(const OutputState& state) {
+void armFor(HANDLE handle, bool empties) {
   const CleanupHeld held;
-  cleanupHandle = state.handle;
-  cleanupEmpties = state.method == Method::InPlace;
+  cleanupHandle = handle;
+  cleanupEmpties = empties;
   armCleanup(cleanUpOnEvent);
-}
-
-FileIdentity identify(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  FileIdentity identity;
-  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-      GetFileInformationByHandle(handle, &info) != 0) {
-    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
-  }
-  return identity;
-}
-
-bool sameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-// A stream over a second handle to the file, so that the state's own
-// handle stays open until the state goes: to empty or delete the file after
-// the stream is closed.
-std::FILE* streamFor(HANDLE handle) {
-  HANDLE second = INVALID_HANDLE_VALUE;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(second), _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(second);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, "wb");
-  if (stream == nullptr) {
-    _close(fd);
-    return nullptr;
-  }
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-  return stream;
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -125,103 +60,67 @@ HANDLE openExisting(const std::wstring& name) {
   return CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The file's own path, symbolic links followed, so that a link stays a link
-// and the file it leads to is replaced.
-std::wstring finalPathOf(HANDLE handle, const std::wstring& name) {
-  const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (length == 0) return name;
-  std::wstring path(length, L'\0');
-  const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), length, FILE_NAME_NORMALIZED);
-  if (got == 0 || got >= length) return name;
-  path.resize(got);
-  return path;
-}
-
-// ".NAME.XXXXXX" beside `name`, different on every call.
-std::wstring tempNameFor(const std::wstring& name) {
-  static unsigned counter = 0;
-  const std::size_t cut = name.find_last_of(L"\\/:");
-  const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
-  std::uint64_t mix =
-      GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 20) ^ (++counter * 0x9E3779B97F4A7C15ULL);
-  std::wstring suffix;
-  for (int i = 0; i < 6; ++i, mix /= 36) suffix.push_back(L"0123456789abcdefghijklmnopqrstuvwxyz"[mix % 36]);
-  return name.substr(0, start) + L"." + name.substr(start, 200) + L"." + suffix;
-}
-
-// A new hidden temporary file beside the output, which the tool alone may
-// write and which goes with its handle unless renamed.
-HANDLE createTemp(const std::wstring& finalName) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const HANDLE handle = CreateFileW(tempNameFor(finalName).c_str(), GENERIC_WRITE | DELETE | WRITE_DAC,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return handle;
+// Locks `file` against other runs of the tool, waiting for one that holds
+// it; after about a second tells `onLongWait`, once. Not with the cleanup
+// held: Ctrl+C must still end a run that waits.
+bool lockWaiting(HANDLE file, LongWaitNotice onLongWait, const char* name) {
+  OVERLAPPED whole{};
+  if (onLongWait != nullptr) {
+    for (int tries = 0; tries <= 20; ++tries) {
+      if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        return true;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+      Sleep(50);
+    }
+    onLongWait(name);
   }
-  return INVALID_HANDLE_VALUE;
-}
-
-// The earlier file's access list on the new file.
-bool copyAccessList(const std::wstring& from, HANDLE to) {
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
-                            &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  const SECURITY_INFORMATION which =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const bool copied = SetSecurityInfo(to, SE_FILE_OBJECT, which, nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
-  LocalFree(descriptor);
-  return copied;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
 }
 
 OutputOpened openInPlace(HANDLE existing, OutputState& state, Output& output) {
-  state.method = Method::InPlace;
+  state.method = OutputMethod::InPlace;
   state.handle = existing;
-  output.stream = streamFor(existing);
-  if (output.stream == nullptr) return OutputOpened::Failed;
-  OVERLAPPED whole{};
+  output.image.stream = streamFor(existing);
+  if (output.image.stream == nullptr) return OutputOpened::Failed;
+  const bool locked = lockWaiting(existing, state.onLongWait, state.shownName);
   const CleanupHeld held;
-  if (!LockFileEx(existing, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) || !emptyFile(existing)) {
-    std::fclose(output.stream);
-    output.stream = nullptr;
+  if (!locked || !emptyFile(existing)) {
+    std::fclose(output.image.stream);
+    output.image.stream = nullptr;
     return OutputOpened::Failed;
   }
-  armFor(state);
-  output.mainThreadOnly = true;
-  output.writeLock = cleanupWriteLock();
+  armFor(existing, true);
+  output.image.mainThreadOnly = true;
+  output.image.writeLock = cleanupWriteLock();
   return OutputOpened::Ready;
 }
 
-OutputOpened openNamed(HANDLE existing, OutputState& state, Output& output) {
-  const HANDLE temp = createTemp(state.finalName);
+OutputOpened openReplacing(HANDLE existing, const OutputFacts& facts, OutputState& state, Output& output) {
+  const HANDLE temp = createTemp(state.finalName, state.tempName);
   if (temp == INVALID_HANDLE_VALUE) {
     // A directory that takes no new file, and a file that may be written.
-    if (existing != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (GetLastError() == ERROR_ACCESS_DENIED && methodAfterRefusal(facts) == OutputMethod::InPlace) {
       return openInPlace(existing, state, output);
     }
     if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
     return OutputOpened::Failed;
   }
-  const bool carried = existing == INVALID_HANDLE_VALUE || copyAccessList(state.finalName, temp);
+  const bool carried = !facts.exists || copyAccessList(state.finalName, temp);
   std::FILE* stream = carried ? streamFor(temp) : nullptr;
   if (stream == nullptr) {
-    markForDeletion(temp);
-    CloseHandle(temp);
+    CloseHandle(temp);  // marked for deletion since its making
     if (!carried) return openInPlace(existing, state, output);
     if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
     return OutputOpened::Failed;
   }
+  // Not held open: Wine refuses a rename over an open file.
+  state.earlier = identify(existing);
   if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
-  state.method = Method::Named;
+  state.method = OutputMethod::Replace;
   state.handle = temp;
-  output.stream = stream;
-  armFor(state);
+  output.image.stream = stream;
+  armFor(temp, false);
   return OutputOpened::Ready;
 }
 
@@ -236,78 +135,122 @@ bool nameLeadsToInput(const OutputState& state) {
   return leads;
 }
 
-// The earlier file's attributes (hidden, say) or a plain file's, then the
-// rename through the file's own handle.
-bool putInPlace(const OutputState& state) {
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = state.earlier ? state.earlierAttributes : FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(state.handle, FileBasicInfo, &basic, sizeof basic)) return false;
-  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + state.finalName.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(bytes, 0);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->FileNameLength = static_cast<DWORD>(state.finalName.size() * sizeof(wchar_t));
-  state.finalName.copy(rename->FileName, state.finalName.size());
-  return SetFileInformationByHandle(state.handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+// The rename was refused for a reason nobody could foresee: the complete
+// image goes into the earlier file by the rules of writing in place.
+bool intoEarlierInPlace(const OutputState& state) {
+  const HANDLE earlier = state.earlier.known ? openExisting(state.finalName) : INVALID_HANDLE_VALUE;
+  if (earlier == INVALID_HANDLE_VALUE) return false;
+  bool written = false;
+  if (sameFile(identify(earlier), state.earlier)) {
+    written = lockWaiting(earlier, nullptr, "");
+    {
+      const CleanupHeld held;
+      written = written && emptyFile(earlier);
+      armFor(earlier, true);
+    }
+    written = written && copyContents(state.handle, earlier);
+    const CleanupHeld held;
+    if (!written) emptyFile(earlier);
+    disarmCleanup();
+  }
+  CloseHandle(earlier);
+  return written;
 }
 
-OutputCommitted commitNamed(const OutputState& state, std::FILE* stream) {
-  const CleanupHeld held;
-  // The input can still be moved here between this look and the rename, a
-  // window of two system calls; the rename would then replace it.
+OutputCommitted commitReplacing(const OutputState& state, std::FILE* stream) {
   OutputCommitted committed = OutputCommitted::Failed;
-  if (nameLeadsToInput(state)) {
-    committed = OutputCommitted::SameFile;
-  } else if (std::fflush(stream) == 0 && putInPlace(state)) {
-    committed = OutputCommitted::Done;
+  bool refused = false;
+  {
+    const CleanupHeld held;
+    // The input can still be moved here between this look and the rename, a
+    // window of two system calls; the rename would then replace it.
+    if (nameLeadsToInput(state)) {
+      committed = OutputCommitted::SameFile;
+    } else if (std::fflush(stream) == 0) {
+      refused = !putInPlace(state.handle, state.tempName, state.finalName, state.hadEarlier, state.earlierAttributes,
+                            state.earlierCreated);
+      if (!refused) committed = OutputCommitted::Done;
+    }
+    if (committed != OutputCommitted::Done) markForDeletion(state.handle);
+    disarmCleanup();
   }
-  if (committed != OutputCommitted::Done) markForDeletion(state.handle);
-  disarmCleanup();
-  if (std::fclose(stream) != 0 && committed == OutputCommitted::Done) committed = OutputCommitted::Failed;
+  if (refused && intoEarlierInPlace(state)) committed = OutputCommitted::Done;
+  if (std::fclose(stream) != 0 && committed == OutputCommitted::Done && !refused) committed = OutputCommitted::Failed;
   return committed;
 }
 
-// A failed close empties the file before the lock is let go, as a failure
-// during the run would.
+// A failed close, or the input moved onto the name meanwhile, empties the
+// file before the lock is let go, as a failure during the run would.
 OutputCommitted commitInPlace(const OutputState& state, std::FILE* stream) {
   const CleanupHeld held;
-  const bool closed = std::fclose(stream) == 0;
-  if (!closed) emptyFile(state.handle);
+  OutputCommitted committed = OutputCommitted::Failed;
+  if (std::fclose(stream) == 0) committed = nameLeadsToInput(state) ? OutputCommitted::SameFile : OutputCommitted::Done;
+  if (committed != OutputCommitted::Done) emptyFile(state.handle);
   disarmCleanup();
-  return closed ? OutputCommitted::Done : OutputCommitted::Failed;
+  return committed;
+}
+
+// What the name leads to, as the shared rules need it.
+OutputFacts factsOf(HANDLE existing, const BY_HANDLE_FILE_INFORMATION& info, const OutputState& state) {
+  OutputFacts facts;
+  facts.exists = true;
+  facts.regular = true;
+  facts.hardLinked = info.nNumberOfLinks > 1;
+  facts.heldOpenSharingWrites = heldAgainstReplacing(state.finalName);
+  (void)existing;
+  return facts;
+}
+
+OutputOpened openExistingFile(HANDLE existing, OutputState& state, Output& output) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!identify(existing).known || !GetFileInformationByHandle(existing, &info)) {
+    state.handle = existing;  // not a disk file: written directly
+    output.image.stream = streamFor(existing);
+    return output.image.stream != nullptr ? OutputOpened::Ready : OutputOpened::Failed;
+  }
+  state.finalName = finalPathOf(existing, state.finalName);
+  state.hadEarlier = true;
+  state.earlierAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_TEMPORARY;
+  state.earlierCreated.LowPart = info.ftCreationTime.dwLowDateTime;
+  state.earlierCreated.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+  const OutputFacts facts = factsOf(existing, info, state);
+  switch (chooseOutputMethod(facts)) {
+    case OutputMethod::InPlace: return openInPlace(existing, state, output);
+    case OutputMethod::Replace: return openReplacing(existing, facts, state, output);
+    default: break;
+  }
+  CloseHandle(existing);
+  return OutputOpened::Failed;
 }
 
 }  // namespace
 
-OutputOpened openOutput(const char* name, std::FILE* input, Output& output) {
+OutputOpened openOutput(const char* name, std::FILE* input, Output& output, LongWaitNotice onLongWait) {
   output = Output{};
   std::unique_ptr<OutputState, OutputStateDeleter> state(new OutputState);
   const std::wstring wideName = wide(name);
   if (wideName.empty()) return OutputOpened::Failed;
   state->input = identify(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))));
   state->finalName = wideName;
+  state->onLongWait = onLongWait;
+  state->shownName = name;
   const HANDLE existing = openExisting(wideName);
+  if (existing == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    OutputFacts held;  // by a program that lets nobody write it
+    held.exists = held.regular = held.heldOpenExclusively = true;
+    if (chooseOutputMethod(held) == OutputMethod::Refuse) return OutputOpened::Failed;
+  }
   if (existing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) return OutputOpened::Failed;
   OutputOpened opened = OutputOpened::Failed;
   if (existing == INVALID_HANDLE_VALUE) {
-    opened = openNamed(existing, *state, output);
+    opened = openReplacing(existing, OutputFacts{}, *state, output);
   } else {
     const FileIdentity identity = identify(existing);
-    BY_HANDLE_FILE_INFORMATION info{};
     if (sameFile(identity, state->input) || sameFile(identity, identify(GetStdHandle(STD_OUTPUT_HANDLE)))) {
       CloseHandle(existing);
       return OutputOpened::SameFile;
     }
-    if (!identity.known || !GetFileInformationByHandle(existing, &info)) {
-      state->handle = existing;
-      output.stream = streamFor(existing);
-      opened = output.stream != nullptr ? OutputOpened::Ready : OutputOpened::Failed;
-    } else {
-      state->finalName = finalPathOf(existing, wideName);
-      state->earlier = true;
-      state->earlierAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_TEMPORARY;
-      opened = info.nNumberOfLinks > 1 ? openInPlace(existing, *state, output) : openNamed(existing, *state, output);
-    }
+    opened = openExistingFile(existing, *state, output);
   }
   if (opened == OutputOpened::Ready) output.state = std::move(state);
   return opened;
@@ -315,15 +258,16 @@ OutputOpened openOutput(const char* name, std::FILE* input, Output& output) {
 
 OutputCommitted commitOutput(Output& output) {
   const OutputState& state = *output.state;
-  OutputCommitted committed = OutputCommitted::Done;
+  OutputCommitted committed = OutputCommitted::Failed;
   switch (state.method) {
-    case Method::Direct:
-      committed = std::fclose(output.stream) == 0 ? OutputCommitted::Done : OutputCommitted::Failed;
+    case OutputMethod::Direct:
+      committed = std::fclose(output.image.stream) == 0 ? OutputCommitted::Done : OutputCommitted::Failed;
       break;
-    case Method::Named: committed = commitNamed(state, output.stream); break;
-    case Method::InPlace: committed = commitInPlace(state, output.stream); break;
+    case OutputMethod::Replace: committed = commitReplacing(state, output.image.stream); break;
+    case OutputMethod::InPlace: committed = commitInPlace(state, output.image.stream); break;
+    default: break;
   }
-  output.stream = nullptr;
+  output.image.stream = nullptr;
   output.state.reset();
   return committed;
 }
@@ -333,12 +277,12 @@ void discardOutput(Output& output) {
   const OutputState& state = *output.state;
   {
     const CleanupHeld held;
-    if (state.method == Method::InPlace) emptyFile(state.handle);
-    if (state.method == Method::Named) markForDeletion(state.handle);
+    if (state.method == OutputMethod::InPlace) emptyFile(state.handle);
+    if (state.method == OutputMethod::Replace) markForDeletion(state.handle);
     disarmCleanup();
-    if (output.stream != nullptr) std::fclose(output.stream);  // closing deletes a marked file
+    if (output.image.stream != nullptr) std::fclose(output.image.stream);  // closing deletes a marked file
   }
-  output.stream = nullptr;
+  output.image.stream = nullptr;
   output.state.reset();
 }
 

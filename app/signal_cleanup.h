@@ -12,6 +12,10 @@ namespace marvolix {
 void armCleanup(void (*cleanUp)());
 void disarmCleanup();
 
+// Runs the armed cleanup now, as a signal would, and disarms: for a failure
+// the tool cannot return from. Async-signal-safe.
+void cleanUpNow();
+
 // While held, no cleanup runs: signals are blocked (POSIX) or the console
 // handler waits (Windows). Taken around whatever the cleanup must see whole.
 void holdCleanup();

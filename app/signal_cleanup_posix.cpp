@@ -74,6 +74,12 @@ void armCleanup(void (*cleanUp)()) {
 
 void disarmCleanup() { armed = 0; }
 
+void cleanUpNow() {
+  const CleanupHeld held;
+  if (armed != 0) cleanup.load()();
+  armed = 0;
+}
+
 void holdCleanup() {
   if (holds++ > 0) return;
   sigset_t all;

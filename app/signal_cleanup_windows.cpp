@@ -42,6 +42,11 @@ void disarmCleanup() {
   armed = false;
 }
 
+// Without the lock: the failure may come while this thread holds it.
+void cleanUpNow() {
+  if (armed.exchange(false)) cleanup.load()();
+}
+
 void holdCleanup() {
   if (holds++ == 0) cleanupLock.lock();
 }

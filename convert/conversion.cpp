@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "convert/chunk_ring.h"
 #include "convert/line_reader.h"
@@ -144,10 +145,28 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
 
 }  // namespace
 
+// The image writer's blocks are made when the run starts, so room for them
+// is held until then: given back just before, it is there to be taken again.
+struct ConversionMemory {
+  Run run;
+  std::unique_ptr<char[]> writerRoom;
+};
+
+void ConversionMemoryDeleter::operator()(ConversionMemory* memory) const { delete memory; }
+
+ConversionMemoryPtr reserveConversion(const ConversionTuning& tuning) {
+  ConversionMemoryPtr memory(new (std::nothrow) ConversionMemory);
+  if (!memory) return nullptr;
+  memory->run.reader.block.reset(new (std::nothrow) char[tuning.readBlock]);
+  memory->writerRoom.reset(new (std::nothrow) char[2 * (kDefaultWriteBlock + kCopyChunk) + 4096]);
+  if (!memory->run.reader.block || !memory->writerRoom) return nullptr;
+  return memory;
+}
+
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
-                               const ConversionTuning& tuning) {
-  // Built in place on the heap, so that the tool works with a small stack.
-  const auto run = std::make_unique<Run>();
+                               ConversionMemoryPtr memory, const ConversionTuning& tuning) {
+  Run* run = &memory->run;
+  memory->writerRoom.reset();
   run->writer = makeImageWriter(output);
   run->display.target = progress;
   const std::optional<system::Extent> extent = system::offsetReadable(input);
@@ -156,11 +175,19 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   if (ChunkRingPtr ring = startWorkers(input, extent, tuning)) {
     result = convertChunks(*run, *ring);
   } else {
-    run->reader = makeLineReader(input, tuning.readBlock);
+    run->reader.stream = input;
+    run->reader.blockSize = tuning.readBlock;
     result = convertAll(*run);
   }
   endProgress(run->display);
   return result;
+}
+
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
+                               const ConversionTuning& tuning) {
+  ConversionMemoryPtr memory = reserveConversion(tuning);
+  if (!memory) return ConversionResult::WriteFailed;
+  return runConversion(input, output, progress, std::move(memory), tuning);
 }
 
 }  // namespace marvolix

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "convert/image_writer.h"
 #include "convert/progress.h"
@@ -27,11 +28,27 @@ struct ConversionTuning {
   std::chrono::steady_clock::duration patience = std::chrono::microseconds(50);
 };
 
+// The memory a run needs before its first line, taken ahead by
+// reserveConversion so that a lack of it shows before the output is opened.
+struct ConversionMemory;
+struct ConversionMemoryDeleter {
+  void operator()(ConversionMemory* memory) const;
+};
+using ConversionMemoryPtr = std::unique_ptr<ConversionMemory, ConversionMemoryDeleter>;
+
+// The run's state, its read block and room for the image writer's blocks;
+// nullptr when that much memory cannot be had.
+ConversionMemoryPtr reserveConversion(const ConversionTuning& tuning = {});
+
 // One pass over `input`: per line, shows the progress line with the last
 // record's address, then takes the line's record into the image. Stops at
 // the first read or write failure; opens and closes no stream. On an
 // interactive target the display ends with a line end.
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
                                const ConversionTuning& tuning = {});
+
+// runConversion on the memory that reserveConversion took with `tuning`.
+ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
+                               ConversionMemoryPtr memory, const ConversionTuning& tuning = {});
 
 }  // namespace marvolix

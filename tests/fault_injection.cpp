@@ -17,10 +17,16 @@
 //   MARVOLIX_INTERRUPT_READS  every other read from a descriptor other than
 //                          the standard ones fails with EINTR, as when a
 //                          signal arrives during the read
+//   MARVOLIX_SIGNAL_IN_LINK    SIGTERM raised just after a linkat that worked
+//   MARVOLIX_SIGNAL_IN_RENAME  SIGTERM raised just before a renameat
+//   MARVOLIX_WRITES_ON_MAIN    an fwrite to a file (not 0, 1, 2) from any
+//                              thread but the main one fails (EIO)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,7 +205,11 @@ extern "C" int fclose(std::FILE* stream) {
 extern "C" int linkat(int fromDirFd, const char* from, int toDirFd, const char* to, int flags) {
   using Linkat = int (*)(int, const char*, int, const char*, int);
   static const auto realLinkat = real<Linkat>("linkat");
-  if (!fault("MARVOLIX_FAIL_LINK")) return realLinkat(fromDirFd, from, toDirFd, to, flags);
+  if (!fault("MARVOLIX_FAIL_LINK")) {
+    const int linked = realLinkat(fromDirFd, from, toDirFd, to, flags);
+    if (linked == 0 && fault("MARVOLIX_SIGNAL_IN_LINK")) raise(SIGTERM);
+    return linked;
+  }
   errno = EIO;
   return -1;
 }
@@ -207,6 +217,7 @@ extern "C" int linkat(int fromDirFd, const char* from, int toDirFd, const char* 
 extern "C" int renameat(int fromDirFd, const char* from, int toDirFd, const char* to) {
   using Renameat = int (*)(int, const char*, int, const char*);
   static const auto realRenameat = real<Renameat>("renameat");
+  if (fault("MARVOLIX_SIGNAL_IN_RENAME")) raise(SIGTERM);
   if (!fault("MARVOLIX_FAIL_RENAME")) return realRenameat(fromDirFd, from, toDirFd, to);
   errno = EIO;
   return -1;
@@ -218,4 +229,16 @@ extern "C" int fsync(int fd) {
   if (!fault("MARVOLIX_FAIL_FSYNC")) return realFsync(fd);
   errno = EIO;
   return -1;
+}
+
+// The image writer's blocks go out through fwrite; a second thread's write
+// to the image fails, so that a run written in place shows it.
+extern "C" std::size_t fwrite(const void* bytes, std::size_t size, std::size_t count, std::FILE* stream) {
+  using Fwrite = std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*);
+  static const auto realFwrite = real<Fwrite>("fwrite");
+  if (fileno(stream) > 2 && fault("MARVOLIX_WRITES_ON_MAIN") && syscall(SYS_gettid) != getpid()) {
+    errno = EIO;
+    return 0;
+  }
+  return realFwrite(bytes, size, count, stream);
 }

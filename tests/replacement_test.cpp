@@ -783,9 +783,11 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
       }
       const int status = run.status;
 
-      // Written in place, the image needs no link and no rename.
+      // Written in place, the image needs no link and no rename; a refused
+      // rename puts the image into the earlier file in place.
       const bool fails = end.ending == Ending::WriteError || end.ending == Ending::CloseFails ||
-                         ((end.ending == Ending::LinkFails || end.ending == Ending::RenameFails) && !kind.inPlace);
+                         (end.ending == Ending::LinkFails && !kind.inPlace) ||
+                         (end.ending == Ending::RenameFails && !kind.inPlace && kind.earlier == Earlier::None);
       const std::string now = fs::exists(file) ? readFile(file) : std::string("(no file)");
       if (end.ending == Ending::Signal) {
         EXPECT_EQ(status, 128 + SIGTERM) << "the tool must end by the signal itself";

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// How the image reaches the output's name, chosen once from what the name
+// and its directory are, before anything is touched; the same rules on every
+// platform (output_method.cpp), the calls in each platform's output unit.
+namespace marvolix {
+
+// What the output's name was found to lead to.
+struct OutputFacts {
+  bool exists = false;                 // something is there already
+  bool regular = false;                // a disk file, not a pipe or a device
+  bool hardLinked = false;             // other names show the same file
+  bool mountPoint = false;             // mounted over the name: it cannot be renamed over
+  bool directoryAppendOnly = false;    // the directory takes new names but lets none go
+  bool cannotBeEmptied = false;        // an append-only or immutable file
+  bool heldOpenSharingWrites = false;  // another program writes or may write it, and keeps it from being replaced
+  bool heldOpenExclusively = false;    // another program holds it and lets nobody write it
+};
+
+enum class OutputMethod {
+  Direct,      // a pipe or a device: written straight into it
+  Replace,     // a new file, put in the name's place when complete
+  LinkAtName,  // a new file given the name itself when complete: a new name in an append-only directory
+  InPlace,     // the earlier file itself, locked and emptied first
+  Refuse,      // "Write File Open Error" at once
+};
+
+// The method for what the name leads to.
+OutputMethod chooseOutputMethod(const OutputFacts& facts);
+
+// When the new file of Replace cannot be made, or cannot be made to look
+// like the earlier one, for lack of permission: the earlier file in place,
+// or a refusal when there is none.
+OutputMethod methodAfterRefusal(const OutputFacts& facts);
+
+// The hidden temporary name beside `base` (the last part of the output's
+// name): "." + base (cut to 200 characters) + "." + six characters taken
+// from `seed`.
+template <class Char>
+std::basic_string<Char> temporaryName(std::basic_string_view<Char> base, std::uint64_t seed) {
+  constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::basic_string<Char> name(1, Char('.'));
+  name.append(base.substr(0, 200));
+  name.push_back(Char('.'));
+  for (int i = 0; i < 6; ++i, seed /= 36) name.push_back(Char(kDigits[seed % 36]));
+  return name;
+}
+
+// A seed that differs on every call within the process and between
+// processes started at once: `clock` and `process` mixed with a counter.
+std::uint64_t temporarySeed(std::uint64_t clock, std::uint64_t process);
+
+}  // namespace marvolix
