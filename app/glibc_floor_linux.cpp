@@ -32,6 +32,7 @@ MARVOLIX_OLD(pthread_getspecific);
 MARVOLIX_OLD(pthread_setspecific);
 MARVOLIX_OLD(__libc_start_main);
 MARVOLIX_OLD(__fxstat64);
+MARVOLIX_OLD(__xstat64);
 __asm__(".symver old___fxstatat64,__fxstatat64@GLIBC_2.4");
 __asm__(".symver old_getentropy,getentropy@GLIBC_2.25");
 
@@ -45,6 +46,7 @@ int old_pthread_key_delete(pthread_key_t);
 void* old_pthread_getspecific(pthread_key_t);
 int old_pthread_setspecific(pthread_key_t, const void*);
 int old___fxstat64(int, int, struct stat64*);
+int old___xstat64(int, const char*, struct stat64*);
 int old___fxstatat64(int, int, const char*, struct stat64*, int);
 int old_getentropy(void*, std::size_t);
 
@@ -73,6 +75,7 @@ int __wrap_pthread_setspecific(pthread_key_t key, const void* value) { return ol
 // glibc before 2.33 exports stat only behind these, with the kernel's
 // structure version (1 on x86-64).
 int __wrap_fstat64(int descriptor, struct stat64* status) { return old___fxstat64(1, descriptor, status); }
+int __wrap_stat64(const char* path, struct stat64* status) { return old___xstat64(1, path, status); }
 int __wrap_fstatat64(int directory, const char* path, struct stat64* status, int flags) {
   return old___fxstatat64(1, directory, path, status, flags);
 }
