@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "convert/chunk_workers.h"
 #include "convert/image_writer.h"
 #include "convert/progress.h"
 
@@ -25,6 +26,7 @@ struct ConversionTuning {
   // How long the run waits for a worker's chunk before it decodes the chunk
   // itself: a loaded machine may hold a worker back for milliseconds.
   std::chrono::steady_clock::duration patience = std::chrono::microseconds(50);
+  ChunkTestSeams seams;  // how the decoding threads read, and whether they are late
 };
 
 // One pass over `input`: per line, shows the progress line with the last
