@@ -42,7 +42,6 @@ std::size_t bytesPerChunk(std::size_t chunkSize) { return 1 + chunkSize + kChunk
 }  // namespace
 
 struct Slot {
-  std::unique_ptr<char[]> bytes;  // the byte before the chunk, the chunk, the overlap
   ChunkOutput output;
   Chunk chunk;  // what the worker made of it
   std::atomic<std::size_t> state{0};
@@ -51,8 +50,11 @@ struct Slot {
   unsigned sleepers = 0;  // under the mutex
 };
 
+// A worker keeps the bytes it reads only while it decodes them: the output
+// is what waits in a slot.
 struct Worker {
   ChunkWorkers* workers = nullptr;
+  std::unique_ptr<char[]> bytes;  // the byte before the chunk, the chunk, the overlap
   system::Thread thread;
 };
 
@@ -131,14 +133,13 @@ bool claim(ChunkWorkers& workers, Slot& slot, std::size_t index) {
   return true;
 }
 
-// A chunk the run took over while it was read is not decoded as well.
-void fillSlot(const ChunkWorkers& workers, Slot& slot, std::size_t index) {
+// Left undecoded: a chunk that failed to read (the run reads it again, and
+// says so if that fails too), one that does not fit the slot's output, and
+// one the run took over while it was read.
+void fillSlot(const ChunkWorkers& workers, char* bytes, Slot& slot, std::size_t index) {
   Chunk& chunk = slot.chunk;
   chunk = Chunk{};
-  if (!readChunk(workers, slot.bytes.get(), index, chunk.lines)) {
-    chunk.status = Chunk::Status::ReadFailed;
-    return;
-  }
+  if (!readChunk(workers, bytes, index, chunk.lines)) return;
   if (slot.state.load(std::memory_order_relaxed) != stateOf(index, kFilling)) return;
   if (decodeChunk(chunk.lines, slot.output)) {
     chunk.status = Chunk::Status::Decoded;
@@ -156,7 +157,8 @@ void finishChunk(ChunkWorkers& workers, Slot& slot, std::size_t index) {
 }
 
 void fillChunks(void* argument) {
-  ChunkWorkers& workers = *static_cast<Worker*>(argument)->workers;
+  Worker& worker = *static_cast<Worker*>(argument);
+  ChunkWorkers& workers = *worker.workers;
   for (;;) {
     const std::size_t index = workers.taken.fetch_add(1, std::memory_order_relaxed);
     if (index >= workers.chunkCount) return;
@@ -164,7 +166,7 @@ void fillChunks(void* argument) {
     if (!waitForTurn(workers, slot, index)) return;
     if (!claim(workers, slot, index)) continue;
     if (workers.settings.seams.workerDelay.count() > 0) std::this_thread::sleep_for(workers.settings.seams.workerDelay);
-    fillSlot(workers, slot, index);
+    fillSlot(workers, worker.bytes.get(), slot, index);
     finishChunk(workers, slot, index);
   }
 }
@@ -195,7 +197,6 @@ ChunkWorkersPtr startChunkWorkers(std::FILE* input, system::Extent extent, const
   workers->slots = std::make_unique<Slot[]>(kSlots);
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = workers->slots[i];
-    slot.bytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(settings.chunkSize));
     slot.output = makeChunkOutput(settings.chunkSize);
     slot.state.store(stateOf(i, kFree));
   }
@@ -204,6 +205,7 @@ ChunkWorkersPtr startChunkWorkers(std::FILE* input, system::Extent extent, const
   std::size_t started = 0;
   for (Worker& worker : workers->threads) {
     worker.workers = workers.get();
+    worker.bytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(settings.chunkSize));
     if (!system::startThread(worker.thread, fillChunks, &worker)) break;
     ++started;
   }
@@ -260,14 +262,18 @@ Chunk decodeHere(ChunkWorkers& workers, std::size_t index) {
 
 }  // namespace
 
-std::optional<Chunk> nextChunk(ChunkWorkers& workers) {
+// A chunk its worker did not decode is read here again.
+std::optional<Chunk> nextChunk(ChunkWorkers& workers, const ImageWriter& writer) {
   releaseSlot(workers);
   if (workers.next >= workers.chunkCount) return std::nullopt;
   const std::size_t index = workers.next++;
   Slot& slot = workers.slots[index % kSlots];
   if (readyWithin(slot, index, workers.settings.patience) || !takeOver(slot, index)) {
     workers.holdsSlot = true;
-    return slot.chunk;
+    const ChunkOutput& out = slot.output;
+    if (slot.chunk.status == Chunk::Status::Decoded && staysBelowTheWrap(writer, out.highestEnd, out.byteLength)) {
+      return slot.chunk;
+    }
   }
   return decodeHere(workers, index);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "convert/chunk_decoder.h"
+#include "convert/image_writer.h"
 #include "convert/system.h"
 
 // Decoding threads for an input read at offsets. A chunk goes from a
@@ -41,7 +42,7 @@ struct ChunkWorkersSettings {
 struct Chunk {
   enum class Status { Decoded, DecodeHere, ReadFailed } status = Status::DecodeHere;
   ChunkOutput* output = nullptr;  // Decoded: the worker's output, which the run may write into
-  ChunkLines lines;               // Decoded and DecodeHere: the chunk's lines
+  ChunkLines lines;               // DecodeHere: the chunk's lines
 };
 
 struct ChunkWorkers;
@@ -54,9 +55,10 @@ using ChunkWorkersPtr = std::unique_ptr<ChunkWorkers, ChunkWorkersDeleter>;
 // `extent`; nothing when no thread can be started.
 ChunkWorkersPtr startChunkWorkers(std::FILE* input, system::Extent extent, const ChunkWorkersSettings& settings);
 
-// The next chunk in input order, the run's until the next call; nothing
-// after the last. A read that gives less than the extent promised (the
-// input shrank) is a failed read.
-std::optional<Chunk> nextChunk(ChunkWorkers& workers);
+// The next chunk in input order, the run's until the next call: decoded, if
+// `writer` can take its spans whole, else its lines; nothing after the
+// last. A read that gives less than the extent promised (the input shrank)
+// is a failed read.
+std::optional<Chunk> nextChunk(ChunkWorkers& workers, const ImageWriter& writer);
 
 }  // namespace marvolix

@@ -63,13 +63,8 @@ bool applyDecoded(Run& run, ChunkOutput& out) {
   return true;
 }
 
-// Spans that could carry the position past 0xFFFFFFFF are taken record by
-// record from the chunk's lines, like a chunk a worker did not decode.
 bool takeChunk(Run& run, Chunk chunk) {
-  if (chunk.status == Chunk::Status::Decoded &&
-      staysBelowTheWrap(run.writer, chunk.output->highestEnd, chunk.output->byteLength)) {
-    return applyDecoded(run, *chunk.output);
-  }
+  if (chunk.status == Chunk::Status::Decoded) return applyDecoded(run, *chunk.output);
   while (const std::optional<Line> line = nextChunkLine(chunk.lines, run.record)) {
     if (!convertLine(run, *line)) return false;
   }
@@ -77,7 +72,7 @@ bool takeChunk(Run& run, Chunk chunk) {
 }
 
 ConversionResult convertChunks(Run& run, ChunkWorkers& workers) {
-  while (const std::optional<Chunk> chunk = nextChunk(workers)) {
+  while (const std::optional<Chunk> chunk = nextChunk(workers, run.writer)) {
     if (chunk->status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
     if (!takeChunk(run, *chunk)) return ConversionResult::WriteFailed;
   }

@@ -91,8 +91,14 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) 
   return got;
 }
 
-extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
-  return pread(fd, buffer, count, offset);
+// The tool, built with large-file offsets, calls this form: its offset has
+// 64 bits also where off_t has 32.
+extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offset) {
+  using Pread64 = ssize_t (*)(int, void*, std::size_t, off64_t);
+  static const auto realPread64 = real<Pread64>("pread64");
+  const ssize_t got = realPread64(fd, buffer, allowed(fd, count), offset);
+  taken(fd, got);
+  return got;
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
