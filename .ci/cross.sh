@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=$(realpath "${1:-build/ci}")
+echo "ci: a 32-bit build of the tests (i686) and the tool on a big-endian machine (s390x)"
 root=$PWD/build/cross
 
 # cross_configure ARCH DIR [CMAKE ARGS...]: a static build for ARCH-linux-gnu.
