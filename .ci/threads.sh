@@ -4,11 +4,14 @@
 # threads beside them) for many iterations, then threaded runs of the tool
 # on a mixed input of several MiB, four processors shared with eight busy
 # loops, each image and progress text compared with a run through a pipe
-# (one thread). Any ThreadSanitizer report fails it.
-# Usage: .ci/threads.sh [runs of the tool]
+# (one thread). Any ThreadSanitizer report fails it. Last, the native
+# build on inputs cut inside a chunk's overlap after its first read: each
+# must end with "Read Error", never with a shorter image and status 0.
+# Usage: .ci/threads.sh [runs of the tool] [native build directory]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
+native=$(realpath "${2:-build/ci}")
 echo "ci: the decoding threads under ThreadSanitizer on a busy machine"
 build=build/tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOLIX_WERROR=ON -DMARVOLIX_REQUIRE_TESTS=ON \
@@ -34,5 +37,23 @@ for i in $(seq "$runs"); do
     { echo "threads: run $i failed or hung (status $?)"; exit 1; }
   cmp "$work/pipe.bin" "$work/out.bin"
   cmp "$work/pipe.txt" "$work/out.txt"
+done
+kill "${busy[@]}"
+busy=()
+
+echo "threads: inputs cut inside a chunk's overlap while they are read"
+big=$work/big.srec
+"$build/mixed_shapes" $((8 << 20)) 8 >"$work/whole.srec"
+for i in $(seq 40); do
+  cp "$work/whole.srec" "$big"
+  cut=$(((i * 7 % 250 + 1) * 32768 + i * 37 % 576))
+  status=0
+  LD_PRELOAD=$native/tests/libfault_injection.so MARVOLIX_TRUNCATE=$cut:$big \
+    timeout 300 "$native/marvolix" "$big" "$work/cut.bin" >"$work/cut.txt" || status=$?
+  [ "$(stat -c %s "$big")" -eq "$cut" ] || { echo "threads: the input was not cut to $cut"; exit 1; }
+  if [ "$status" -ne 1 ] || ! grep -q "Read Error at $big" "$work/cut.txt"; then
+    echo "threads: an input cut to $cut bytes ended with status $status and no Read Error"
+    exit 1
+  fi
 done
 echo "threads: passed"
