@@ -28,7 +28,7 @@ busy=()
 trap 'kill "${busy[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 "$build/mixed_shapes" $((9 << 20)) 7 >"$work/in.srec"
 # From a pipe the input is read on one thread: the reference.
-"$build/marvolix" /dev/stdin "$work/pipe.bin" <"$work/in.srec" >"$work/pipe.txt"
+cat "$work/in.srec" | "$build/marvolix" /dev/stdin "$work/pipe.bin" >"$work/pipe.txt"
 last=$(($(nproc) >= 4 ? 3 : $(nproc) - 1))
 for _ in $(seq 8); do taskset -c 0-$last sh -c 'while :; do :; done' & busy+=($!); done
 echo "threads: $runs threaded runs of a 9 MiB input on processors 0-$last beside 8 busy loops"
