@@ -8,13 +8,17 @@
 // kSlots later. A chunk not ready within the run's patience is the run's
 // to read and decode: no worker fills it, and a worker already filling it
 // passes the slot on as soon as it is done, so the workers never fall
-// further behind than the chunks in flight. Every change of a state is made
-// under the slot's mutex; only the run, which never sleeps, and a worker
-// spinning before it sleeps read the state without it. A worker sleeps on
+// further behind than the chunks in flight; a chunk its worker could not
+// decode (a failed read, lines too dense), or whose spans the writer cannot
+// take whole, the run reads again and decodes too. Every change of a state
+// is made under the slot's mutex; only the run, which never sleeps, and a
+// worker spinning before it sleeps read the state without it. A worker sleeps on
 // its slot's condition variable, checking the stop and its slot's state in
 // the one condition under the mutex; the stop is set, then every slot's
-// mutex taken and its sleepers woken, so no waiter can miss it. A worker
-// that sees the stop touches no slot again.
+// mutex taken and its sleepers woken, so no waiter can miss it (nothing
+// waits with std::atomic::wait, which MinGW's library can leave asleep). A
+// worker that sees the stop touches no slot again; one filling a slot then
+// only finishes that fill before the threads are joined.
 #include "convert/chunk_workers.h"
 
 #include <algorithm>
