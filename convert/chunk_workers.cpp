@@ -100,10 +100,17 @@ bool readChunk(const ChunkWorkers& workers, char* bytes, std::size_t index, Chun
   return true;
 }
 
-// Wakes whoever sleeps on the slot; the caller holds its mutex.
-void setState(Slot& slot, std::size_t state) {
+// Sets the state of a slot whose mutex the caller holds; true when a
+// worker sleeps on it. A sleeper waits for its slot to be free, or taken
+// over past its chunk: only those states wake it.
+bool setState(Slot& slot, std::size_t state) {
   slot.state.store(state, std::memory_order_release);
-  if (slot.sleepers > 0) slot.changed.notify_all();
+  return slot.sleepers > 0;
+}
+
+// Woken after the mutex is let go, a sleeper does not wait for it at once.
+void wakeSleepers(Slot& slot, bool anyone) {
+  if (anyone) slot.changed.notify_all();
 }
 
 bool stopped(const ChunkWorkers& workers) { return workers.stopping.load(std::memory_order_relaxed); }
@@ -133,7 +140,7 @@ bool waitForTurn(ChunkWorkers& workers, Slot& slot, std::size_t index) {
 bool claim(ChunkWorkers& workers, Slot& slot, std::size_t index) {
   const std::lock_guard<std::mutex> lock(slot.mutex);
   if (stopped(workers) || slot.state.load(std::memory_order_relaxed) != stateOf(index, kFree)) return false;
-  setState(slot, stateOf(index, kFilling));
+  (void)setState(slot, stateOf(index, kFilling));
   return true;
 }
 
@@ -154,10 +161,18 @@ void fillSlot(const ChunkWorkers& workers, char* bytes, Slot& slot, std::size_t 
 // Marks chunk `index` ready; when the run took it over meanwhile, passes
 // the slot on to the chunk after the last one the run took over in it.
 void finishChunk(ChunkWorkers& workers, Slot& slot, std::size_t index) {
-  const std::lock_guard<std::mutex> lock(slot.mutex);
-  if (stopped(workers)) return;
-  const std::size_t state = slot.state.load(std::memory_order_relaxed);
-  setState(slot, state == stateOf(index, kFilling) ? stateOf(index, kReady) : stateOf(chunkOf(state) + kSlots, kFree));
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (stopped(workers)) return;
+    const std::size_t state = slot.state.load(std::memory_order_relaxed);
+    if (state == stateOf(index, kFilling)) {
+      (void)setState(slot, stateOf(index, kReady));
+    } else {
+      wake = setState(slot, stateOf(chunkOf(state) + kSlots, kFree));
+    }
+  }
+  wakeSleepers(slot, wake);
 }
 
 void fillChunks(void* argument) {
@@ -239,10 +254,14 @@ bool readyWithin(const Slot& slot, std::size_t index, std::chrono::steady_clock:
 // a worker filling a chunk taken over before: a free slot goes on at once,
 // a held one when its worker is done.
 bool takeOver(Slot& slot, std::size_t index) {
-  const std::lock_guard<std::mutex> lock(slot.mutex);
-  const std::size_t state = slot.state.load(std::memory_order_acquire);
-  if (state == stateOf(index, kReady)) return false;
-  setState(slot, state == stateOf(index, kFree) ? stateOf(index + kSlots, kFree) : stateOf(index, kTakenOver));
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    const std::size_t state = slot.state.load(std::memory_order_acquire);
+    if (state == stateOf(index, kReady)) return false;
+    wake = setState(slot, state == stateOf(index, kFree) ? stateOf(index + kSlots, kFree) : stateOf(index, kTakenOver));
+  }
+  wakeSleepers(slot, wake);
   return true;
 }
 
@@ -251,8 +270,12 @@ void releaseSlot(ChunkWorkers& workers) {
   workers.holdsSlot = false;
   const std::size_t index = workers.next - 1;
   Slot& slot = workers.slots[index % kSlots];
-  const std::lock_guard<std::mutex> lock(slot.mutex);
-  setState(slot, stateOf(index + kSlots, kFree));
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    wake = setState(slot, stateOf(index + kSlots, kFree));
+  }
+  wakeSleepers(slot, wake);
 }
 
 Chunk decodeHere(ChunkWorkers& workers, std::size_t index) {
