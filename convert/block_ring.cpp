@@ -3,7 +3,7 @@
 namespace marvolix {
 namespace {
 
-Block* waitFor(BlockRing& ring, std::size_t index, bool full) {
+Block* waitUntilMarked(BlockRing& ring, std::size_t index, bool full) {
   std::unique_lock<std::mutex> lock(ring.mutex);
   const std::size_t slot = index % ring.blocks.size();
   ring.changed.wait(lock, [&] { return ring.closed || ring.full[slot] == full; });
@@ -24,8 +24,8 @@ void makeBlocks(BlockRing& ring, std::size_t blockSize) {
   for (Block& block : ring.blocks) block.bytes = std::make_unique_for_overwrite<char[]>(blockSize);
 }
 
-Block* waitFree(BlockRing& ring, std::size_t index) { return waitFor(ring, index, false); }
-Block* waitFull(BlockRing& ring, std::size_t index) { return waitFor(ring, index, true); }
+Block* waitFree(BlockRing& ring, std::size_t index) { return waitUntilMarked(ring, index, false); }
+Block* waitFull(BlockRing& ring, std::size_t index) { return waitUntilMarked(ring, index, true); }
 void markFull(BlockRing& ring, std::size_t index) { mark(ring, index, true); }
 void markFree(BlockRing& ring, std::size_t index) { mark(ring, index, false); }
 

@@ -33,42 +33,36 @@ std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record) {
 }
 
 // Room for the progress text of lines of 38 bytes and more, and for the
-// records of S1 lines of 14 data bytes or more, one run each.
+// records of S1 lines of 14 data bytes or more, a span each.
 ChunkOutput makeChunkOutput(std::size_t chunkLength) {
   ChunkOutput out;
   out.textCapacity = chunkLength / 2;
   out.text = std::make_unique_for_overwrite<char[]>(out.textCapacity);
-  out.recordsCapacity = chunkLength * 5 / 8;
-  out.records = std::make_unique_for_overwrite<std::uint8_t[]>(out.recordsCapacity);
+  out.spanCapacity = chunkLength / 38 + 1;
+  out.spans = std::make_unique_for_overwrite<Span[]>(out.spanCapacity);
+  out.byteCapacity = chunkLength * 5 / 8;
+  out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(out.byteCapacity);
   return out;
 }
 
 namespace {
 
-// Appends the record's data to the last run when it starts where that one
-// ends; else starts a run.
-bool addToRuns(ChunkOutput& out, std::uint64_t& runEnd, const DataRecord& record) {
+// Appends the record's data to the last span when it starts where that one
+// ends; else starts a span.
+bool appendSpan(ChunkOutput& out, std::uint64_t& spanEnd, const DataRecord& record) {
   const auto length = static_cast<std::size_t>(record.dataLength());
-  const bool extends = out.anyRecord && record.address == runEnd;
-  const std::size_t needed = length + (extends ? 0 : sizeof(RunEntry));
-  if (out.recordsLength + needed > out.recordsCapacity) return false;
-  std::uint8_t* at = out.records.get() + out.recordsLength;
+  const bool extends = out.anyRecord && record.address == spanEnd;
+  if (out.byteLength + length > out.byteCapacity || (!extends && out.spanCount == out.spanCapacity)) return false;
   if (extends) {
-    RunEntry run;
-    std::memcpy(&run, out.records.get() + out.lastRun, sizeof run);
-    run.length += static_cast<std::uint32_t>(length);
-    std::memcpy(out.records.get() + out.lastRun, &run, sizeof run);
+    out.spans[out.spanCount - 1].length += static_cast<std::uint32_t>(length);
   } else {
-    const RunEntry run{record.address, static_cast<std::uint32_t>(length)};
-    out.lastRun = out.recordsLength;
-    std::memcpy(at, &run, sizeof run);
-    at += sizeof run;
+    out.spans[out.spanCount++] =
+        Span{record.address, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(out.byteLength)};
   }
-  std::memcpy(at, record.data.data(), length);
-  out.recordsLength += needed;
-  runEnd = std::uint64_t{record.address} + length;
-  out.highestEnd = std::max(out.highestEnd, runEnd);
-  out.dataBytes += length;
+  std::memcpy(out.bytes.get() + out.byteLength, record.data.data(), length);
+  out.byteLength += length;
+  spanEnd = std::uint64_t{record.address} + length;
+  out.highestEnd = std::max(out.highestEnd, spanEnd);
   out.lastAddress = record.address;
   out.anyRecord = true;
   return true;
@@ -79,11 +73,11 @@ bool addToRuns(ChunkOutput& out, std::uint64_t& runEnd, const DataRecord& record
 bool decodeChunk(ChunkLines lines, ChunkOutput& out) {
   out.textLength = 0;
   out.leadingLines = 0;
-  out.recordsLength = 0;
+  out.spanCount = 0;
+  out.byteLength = 0;
   out.anyRecord = false;
   out.highestEnd = 0;
-  out.dataBytes = 0;
-  std::uint64_t runEnd = 0;
+  std::uint64_t spanEnd = 0;
   DataRecord record;
   while (const std::optional<Line> line = nextChunkLine(lines, record)) {
     if (out.textLength + kProgressLineLength > out.textCapacity) return false;
@@ -91,7 +85,7 @@ bool decodeChunk(ChunkLines lines, ChunkOutput& out) {
     out.textLength += kProgressLineLength;
     if (!out.anyRecord) ++out.leadingLines;
     if (!line->decoded && !decodeRecordLineInto(line->text, record)) continue;
-    if (!addToRuns(out, runEnd, record)) return false;
+    if (!appendSpan(out, spanEnd, record)) return false;
   }
   return true;
 }

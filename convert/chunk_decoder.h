@@ -32,33 +32,33 @@ ChunkLines makeChunkLines(const char* text, std::size_t chunkLength, std::size_t
 // kMaxUsefulLineLength bytes); nothing after the last.
 std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record);
 
+// A stretch of image bytes: records that each start where the one before
+// ends, `length` bytes from `address` on, kept at `offset` in the chunk's
+// byte buffer.
+struct Span {
+  std::uint32_t address;
+  std::uint32_t length;
+  std::uint32_t offset;
+};
+
 // What a chunk's lines give, decoded away from the run: the progress text
-// of every line and the records, in order. Before the chunk's first record
-// the lines show the address the run has reached: `leadingLines` of them,
-// left for the run to fill in. Records that each start where the one before
-// ends are kept as one run of bytes: taken into the image at once, a run
-// gives the bytes its records give one by one, unless the write position
-// wraps past 0xFFFFFFFF on the way, which `highestEnd` and `dataBytes` let
-// the run rule out beforehand.
+// of every line, and the records' data as spans beside their bytes. Before
+// the chunk's first record the lines show the address the run has reached:
+// `leadingLines` of them, left for the run to fill in.
 struct ChunkOutput {
   std::unique_ptr<char[]> text;
   std::size_t textCapacity = 0;
   std::size_t textLength = 0;
   std::size_t leadingLines = 0;
-  // Each run as a RunEntry, then its data bytes.
-  std::unique_ptr<std::uint8_t[]> records;
-  std::size_t recordsCapacity = 0;
-  std::size_t recordsLength = 0;
-  std::size_t lastRun = 0;  // where the last RunEntry starts
+  std::unique_ptr<Span[]> spans;
+  std::size_t spanCapacity = 0;
+  std::size_t spanCount = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;  // every record's data, in order
+  std::size_t byteCapacity = 0;
+  std::size_t byteLength = 0;
   bool anyRecord = false;
   std::uint32_t lastAddress = 0;  // of the chunk's last record, if any
   std::uint64_t highestEnd = 0;   // the highest address + data count of a record
-  std::uint64_t dataBytes = 0;    // of all records
-};
-
-struct RunEntry {
-  std::uint32_t address;
-  std::uint32_t length;
 };
 
 // Room for the output of a chunk of `chunkLength` bytes of usual records;

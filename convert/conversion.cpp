@@ -1,10 +1,9 @@
 #include "convert/conversion.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
-#include "convert/chunk_ring.h"
+#include "convert/chunk_workers.h"
 #include "convert/line_reader.h"
 #include "convert/record.h"
 #include "convert/system.h"
@@ -50,14 +49,6 @@ struct Run {
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
 
-// Whether no position the chunk's records can lead to reaches 2^32: from
-// wherever it stands, the position never passes the highest record end
-// plus every data byte.
-bool runsStayBelowTheWrap(const Run& run, const ChunkOutput& out) {
-  const std::uint64_t from = std::max<std::uint64_t>(run.writer.writePosition, out.highestEnd);
-  return from + out.dataBytes < (std::uint64_t{1} << 32);
-}
-
 // A chunk a worker decoded: its lines before the first record show the
 // address the run has reached, which only the run knows.
 bool applyDecoded(Run& run, ChunkOutput& out) {
@@ -65,42 +56,26 @@ bool applyDecoded(Run& run, ChunkOutput& out) {
     formatProgressLine(out.text.get() + i * kProgressLineLength, run.lastAddress);
   }
   showProgressText(run.display, out.text.get(), out.textLength);
-  const std::uint8_t* entries = out.records.get();
-  for (std::size_t at = 0; at < out.recordsLength;) {
-    RunEntry entry;
-    std::memcpy(&entry, entries + at, sizeof entry);
-    at += sizeof entry;
-    if (!addData(run.writer, entry.address, entries + at, entry.length)) return false;
-    at += entry.length;
+  for (std::size_t i = 0; i < out.spanCount; ++i) {
+    const Span& span = out.spans[i];
+    if (!addData(run.writer, span.address, out.bytes.get() + span.offset, span.length)) return false;
   }
   if (out.anyRecord) run.lastAddress = out.lastAddress;
   return true;
 }
 
-// Chunks whose runs could wrap the position are decoded here, record by
-// record, like those too dense for a worker or whose worker was late.
-ConversionResult applyChunk(Run& run, ChunkRing& ring, const Chunk& chunk, bool& last) {
-  last = chunk.last;
-  if (chunk.status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
-  if (chunk.status == Chunk::Status::Decoded && runsStayBelowTheWrap(run, *chunk.output)) {
-    return applyDecoded(run, *chunk.output) ? ConversionResult::Completed : ConversionResult::WriteFailed;
+bool takeChunk(Run& run, Chunk chunk) {
+  if (chunk.status == Chunk::Status::Decoded) return applyDecoded(run, *chunk.output);
+  while (const std::optional<Line> line = nextChunkLine(chunk.lines, run.record)) {
+    if (!convertLine(run, *line)) return false;
   }
-  ChunkLines lines;
-  if (!rereadChunk(ring, lines, last)) return ConversionResult::ReadFailed;
-  while (const std::optional<Line> line = nextChunkLine(lines, run.record)) {
-    if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
-  }
-  return ConversionResult::Completed;
+  return true;
 }
 
-ConversionResult convertChunks(Run& run, ChunkRing& ring) {
-  while (const Chunk* chunk = nextChunk(ring)) {
-    bool last = false;
-    if (const ConversionResult applied = applyChunk(run, ring, *chunk, last); applied != ConversionResult::Completed) {
-      return applied;
-    }
-    releaseChunk(ring);
-    if (last) break;
+ConversionResult convertChunks(Run& run, ChunkWorkers& workers) {
+  while (const std::optional<Chunk> chunk = nextChunk(workers, run.writer)) {
+    if (chunk->status == Chunk::Status::ReadFailed) return ConversionResult::ReadFailed;
+    if (!takeChunk(run, *chunk)) return ConversionResult::WriteFailed;
   }
   return finishImage(run.writer) ? ConversionResult::Completed : ConversionResult::WriteFailed;
 }
@@ -131,8 +106,8 @@ std::chrono::steady_clock::duration workerSpinFor(unsigned threads, unsigned pro
 
 // Workers for an input that can be read at offsets and is large enough to
 // pay for them; nothing otherwise, or when no thread can be started.
-ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>& extent,
-                          const ConversionTuning& tuning) {
+ChunkWorkersPtr startWorkers(std::FILE* input, const std::optional<system::Extent>& extent,
+                             const ConversionTuning& tuning) {
   if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
     return nullptr;
   }
@@ -140,7 +115,9 @@ ChunkRingPtr startWorkers(std::FILE* input, const std::optional<system::Extent>&
   const unsigned processors = system::processorCount();
   const unsigned threads = threadsFor(tuning, processors);
   if (threads < 2) return nullptr;
-  return startChunkRing(input, *extent, tuning.chunkSize, threads, tuning.patience, workerSpinFor(threads, processors));
+  const ChunkWorkersSettings settings{tuning.chunkSize, threads, tuning.patience, workerSpinFor(threads, processors),
+                                      tuning.seams};
+  return startChunkWorkers(input, *extent, settings);
 }
 
 }  // namespace
@@ -172,8 +149,8 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   const std::optional<system::Extent> extent = system::offsetReadable(input);
   run->inputMayWait = !extent;
   ConversionResult result = ConversionResult::Completed;
-  if (ChunkRingPtr ring = startWorkers(input, extent, tuning)) {
-    result = convertChunks(*run, *ring);
+  if (ChunkWorkersPtr workers = startWorkers(input, extent, tuning)) {
+    result = convertChunks(*run, *workers);
   } else {
     run->reader.stream = input;
     run->reader.blockSize = tuning.readBlock;

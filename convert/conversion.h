@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "convert/chunk_workers.h"
 #include "convert/image_writer.h"
 #include "convert/progress.h"
 
@@ -26,6 +27,7 @@ struct ConversionTuning {
   // How long the run waits for a worker's chunk before it decodes the chunk
   // itself: a loaded machine may hold a worker back for milliseconds.
   std::chrono::steady_clock::duration patience = std::chrono::microseconds(50);
+  ChunkTestSeams seams;  // how the decoding threads read, and whether they are late
 };
 
 // The memory a run needs before its first line, taken ahead by

@@ -211,6 +211,13 @@ bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* dat
   return addRecordElsewhere(writer, address, data, length);
 }
 
+// From wherever it stands, the position never passes the highest end plus
+// every byte.
+bool staysBelowTheWrap(const ImageWriter& writer, std::uint64_t highestEnd, std::uint64_t byteCount) {
+  const std::uint64_t from = std::max<std::uint64_t>(writer.writePosition, highestEnd);
+  return from + byteCount < (std::uint64_t{1} << 32);
+}
+
 bool finishImage(ImageWriter& writer) {
   const bool lastPassed = passFilledBlock(writer, 0, true);
   system::joinThread(writer.behind->thread);

@@ -60,6 +60,11 @@ bool addRecord(ImageWriter& writer, const DataRecord& record);
 // addRecord for a record at `address` with these data bytes.
 bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* data, std::size_t length);
 
+// Whether stretches of bytes that end at most at `highestEnd` and hold
+// `byteCount` bytes in all, each taken with addData, keep the position below
+// 2^32: then each gives the bytes its records would give one by one.
+bool staysBelowTheWrap(const ImageWriter& writer, std::uint64_t highestEnd, std::uint64_t byteCount);
+
 // Writes out what is buffered and flushes the stream; false if that or any
 // earlier write or seek failed. Never closes the stream.
 bool finishImage(ImageWriter& writer);

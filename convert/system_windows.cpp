@@ -2,6 +2,8 @@
 #include <process.h>
 #include <windows.h>
 
+#include <bit>
+
 #include "convert/system.h"
 
 namespace marvolix::system {
@@ -76,7 +78,15 @@ void joinThread(Thread& thread) {
   thread.running = false;
 }
 
+// The processors this process may run on: an affinity mask (start /affinity,
+// a job object) can allow fewer than the machine has, and workers beyond
+// them only wait and cost memory.
 unsigned processorCount() {
+  DWORD_PTR allowed = 0;
+  DWORD_PTR everyOne = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &everyOne) != 0 && allowed != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(allowed)));
+  }
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;

@@ -4,6 +4,9 @@
 //                          thread) from a descriptor other than the
 //                          standard ones, it is swapped for a directory,
 //                          so the next read fails for real
+//   MARVOLIX_TRUNCATE=N:PATH  once the file at PATH (absolute) has been
+//                          read from, it is cut to N bytes, as another
+//                          program may do
 //   MARVOLIX_NO_THREADS    no thread can be started (as under ulimit -u)
 //   MARVOLIX_NO_TMPFILE    the file system has no unnamed files (O_TMPFILE)
 //   MARVOLIX_NO_DEV_NULL   /dev/null cannot be opened
@@ -75,9 +78,31 @@ std::size_t allowed(int fd, std::size_t count) {
   return std::min<std::size_t>(count, static_cast<std::size_t>(left.load()));
 }
 
+// The input is opened for reading only: it is cut through a second,
+// writable descriptor of the same file, and only that file.
+void truncateOnce(int fd) {
+  static std::atomic<bool> done{false};
+  const char* setting = std::getenv("MARVOLIX_TRUNCATE");
+  const char* path = setting != nullptr ? std::strchr(setting, ':') : nullptr;
+  if (path == nullptr || fd <= 2 || done.load()) return;
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length <= 0) return;
+  target[length] = '\0';
+  if (std::strcmp(target, path + 1) != 0 || done.exchange(true)) return;
+  const int writable = ::open(link, O_WRONLY);
+  if (writable >= 0) {
+    (void)ftruncate(writable, std::atoll(setting));
+    close(writable);
+  }
+}
+
 void taken(int fd, ssize_t got) {
   std::atomic<long long>& left = bytesToFail();
   if (fd > 2 && got > 0 && left.load() > 0) left.fetch_sub(std::min<long long>(got, left.load()));
+  if (got > 0) truncateOnce(fd);
 }
 
 }  // namespace
@@ -113,8 +138,14 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) 
   return got;
 }
 
-extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset) {
-  return pread(fd, buffer, count, offset);
+// The tool, built with large-file offsets, calls this form: its offset has
+// 64 bits also where off_t has 32.
+extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offset) {
+  using Pread64 = ssize_t (*)(int, void*, std::size_t, off64_t);
+  static const auto realPread64 = real<Pread64>("pread64");
+  const ssize_t got = realPread64(fd, buffer, allowed(fd, count), offset);
+  taken(fd, got);
+  return got;
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "convert/chunk_decoder.h"
+#include "convert/image_writer.h"
+#include "convert/system.h"
+
+// Decoding threads for an input read at offsets. A chunk goes from a
+// worker to the run and back like this: a worker takes the next chunk
+// number, waits until the chunk's slot is free for it, claims it, reads and
+// decodes the chunk there and marks it ready. The run takes the chunks in
+// order: a ready one it uses, and asking for the next hands the slot back
+// for the chunk a ring's length later; one not ready in time the run takes
+// over and decodes itself, and the slot goes on to that later chunk as soon
+// as no worker holds it.
+namespace marvolix {
+
+// How the input is read at an offset: system::readAt, or a test's.
+using ReadAt = long (*)(std::FILE* stream, char* buffer, std::size_t size, std::uint64_t offset);
+
+// Test seams: the reads, and a delay before every chunk a worker fills.
+struct ChunkTestSeams {
+  ReadAt readAt = system::readAt;
+  std::chrono::steady_clock::duration workerDelay{};
+};
+
+struct ChunkWorkersSettings {
+  std::size_t chunkSize = 32 * std::size_t{1024};
+  unsigned threads = 2;
+  std::chrono::steady_clock::duration patience{};  // how long the run waits for a worker's chunk
+  std::chrono::steady_clock::duration spin{};      // how long a worker spins for its slot before it sleeps
+  ChunkTestSeams seams;
+};
+
+// One chunk as the run gets it.
+struct Chunk {
+  enum class Status { Decoded, DecodeHere, ReadFailed } status = Status::DecodeHere;
+  ChunkOutput* output = nullptr;  // Decoded: the worker's output, which the run may write into
+  ChunkLines lines;               // DecodeHere: the chunk's lines
+};
+
+struct ChunkWorkers;
+struct ChunkWorkersDeleter {
+  void operator()(ChunkWorkers* workers) const;  // stops and joins the threads
+};
+using ChunkWorkersPtr = std::unique_ptr<ChunkWorkers, ChunkWorkersDeleter>;
+
+// Starts up to `settings.threads` workers on the bytes of `input` in
+// `extent`; nothing when no thread can be started.
+ChunkWorkersPtr startChunkWorkers(std::FILE* input, system::Extent extent, const ChunkWorkersSettings& settings);
+
+// The next chunk in input order, the run's until the next call: decoded, if
+// `writer` can take its spans whole, else its lines; nothing after the
+// last. A read that gives less than the extent promised (the input shrank)
+// is a failed read.
+std::optional<Chunk> nextChunk(ChunkWorkers& workers, const ImageWriter& writer);
+
+}  // namespace marvolix

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows build's decoding threads under Wine, on a busy machine: RUNS
+# conversions of an image of MIB MiB (large enough for several threads),
+# with a busy loop on every processor, each under a time limit, so that a
+# wake-up lost between the threads fails instead of hanging.
+# Usage: tests/wine_threads.sh path/to/marvolix.exe [RUNS] [MIB]
+set -uo pipefail
+exe=$(realpath "$1")
+runs=${2:-100}
+mib=${3:-4}
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+export WINEDEBUG=-all
+
+work=$(mktemp -d /tmp/mtXXXXXX)
+busy=()
+trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+timeout 120 "$wine" "$exe" >/dev/null 2>&1 </dev/null
+if [ $? -ne 1 ]; then
+  echo "wine threads: WINE CANNOT RUN $exe HERE: its threads were NOT tested"
+  exit 0
+fi
+bytes=$((mib << 20))
+awk -v n="$bytes" 'BEGIN { for (a = 0; a < n; a += 32) { printf "S325%08X", a; for (i = 0; i < 32; i++) printf "%02X", (a / 32 + i) % 256; print "00" } }' >BIG.S28
+awk -v n="$bytes" 'BEGIN { for (a = 0; a < n; a += 32) for (i = 0; i < 32; i++) printf "%c", (a / 32 + i) % 256 }' \
+  LC_ALL=C >big.expected
+for _ in $(seq "$(nproc)"); do sh -c 'while :; do :; done' & busy+=($!); done
+hangs=0 wrong=0
+for i in $(seq "$runs"); do
+  rm -f big.bin
+  timeout 120 "$wine" "$exe" BIG.S28 big.bin >stdout 2>&1 </dev/null
+  status=$?
+  if [ "$status" -eq 124 ]; then
+    hangs=$((hangs + 1)); echo "wine threads: run $i HUNG"
+  elif [ "$status" -ne 0 ] || ! cmp -s big.bin big.expected; then
+    wrong=$((wrong + 1)); echo "wine threads: run $i ended with status $status or a wrong image"
+  fi
+done
+echo "wine threads: $runs runs of a $mib MiB image beside $(nproc) busy loops: $hangs hung, $wrong wrong"
+[ "$hangs" -eq 0 ] && [ "$wrong" -eq 0 ]
