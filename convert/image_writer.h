@@ -44,7 +44,7 @@ struct ImageWriter {
 
 // Records are copied into a block in chunks of this size; each block has as
 // much room again past its end.
-inline constexpr std::size_t kCopyChunk = 16;
+inline constexpr std::size_t kCopyChunk = 32;
 static_assert(sizeof(DataRecord::data) % kCopyChunk == 0);
 
 inline constexpr std::size_t kDefaultWriteBlock = 128 * std::size_t{1024};

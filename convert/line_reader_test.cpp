@@ -67,10 +67,10 @@ TEST(LineReader, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
 TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
   // The second block starts inside a line, with a tail that looks like a
   // record of its own: it must not be taken for one.
-  const std::string cutLine = "XY" + std::string(47, 'Z') + "S1050002CCDD4D\n";
+  const std::string cutLine = "XY" + std::string(111, 'Z') + "S1050002CCDD4D\n";
   const std::string text = "S1050000AABB95\n" + cutLine + "S1050004EEFF05";
   std::FILE* stream = testing::fileHolding(text);
-  LineReader reader = makeLineReader(stream, 64);
+  LineReader reader = makeLineReader(stream, 128);
   DataRecord record;
   ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
   const std::optional<Line> first = nextLine(reader, record);
