@@ -31,6 +31,19 @@ struct Line {
   bool decoded = false;
 };
 
+// The line that starts at a text, as findLine finds it.
+struct FoundLine {
+  Line line;               // its first kMaxUsefulLineLength bytes, unless decoded
+  std::size_t length = 0;  // the bytes it takes of the text, its line feed included
+  bool lineFeed = false;   // whether a line feed ends it within the text
+};
+
+// The one rule for finding a line in `available` bytes at `text`: a usual
+// record line is found by decoding it into `record` (decodeWellFormedRecord);
+// any other line by its line feed, or it runs to the end of the text; either
+// is cut to kMaxUsefulLineLength bytes. For the line reader and for chunks.
+FoundLine findLine(const char* text, std::size_t available, DataRecord& record);
+
 enum class FillResult { Filled, EndOfInput, ReadFailed };
 
 inline constexpr std::size_t kDefaultReadBlock = 64 * std::size_t{1024};

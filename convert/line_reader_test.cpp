@@ -89,6 +89,44 @@ TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
   std::fclose(stream);
 }
 
+// The rule that the line reader and the chunks share, on text that ends
+// where the caller's view of it ends.
+TEST(FindLine, DecodesUsualRecordsAndFindsTheRestByTheirLineFeed) {
+  const std::string record = "S1130000000102030405060708090A0B0C0D0E0F74\n";
+  const std::string longLine = std::string(600, 'x') + "\n";
+  const struct {
+    const char* rule;
+    std::string text;
+    std::size_t length;
+    std::string line;
+    bool decoded;
+    bool lineFeed;
+  } cases[] = {
+      {"a usual record, read on past", record + record + record, record.size(), record, true, true},
+      {"a usual record at the very end", record, record.size(), record, false, true},
+      {"a line found by its line feed", "S9030000FC\nS1", 11, "S9030000FC\n", false, true},
+      {"a long line, cut", longLine + "next\n", longLine.size(), std::string(512, 'x'), false, true},
+      {"no line feed: to the end", "S1050000AA", 10, "S1050000AA", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    DataRecord decoded;
+    const FoundLine found = findLine(c.text.data(), c.text.size(), decoded);
+    EXPECT_EQ(found.length, c.length);
+    EXPECT_EQ(found.line.text, c.line);
+    EXPECT_EQ(found.lineFeed, c.lineFeed);
+    if (found.line.decoded) {
+      EXPECT_EQ(decoded.dataCount, 16);
+      EXPECT_EQ(decoded.data[15], 0x0F);
+    }
+    // A kernel may leave a record near the end of the text to the general
+    // decoder; one with room past it is decoded.
+    if (c.decoded) {
+      EXPECT_TRUE(found.line.decoded);
+    }
+  }
+}
+
 TEST(LineReader, ReadErrorIsNotTheEnd) {
   std::FILE* stream = testing::failingReader("S1\nS2\nS3", 7);
   const Split split = splitLines(stream, 4);
