@@ -217,7 +217,7 @@ KernelChoice chooseKernels() noexcept {
   }
 #endif
 #if MARVOLIX_AVX2_KERNEL
-  if (MARVOLIX_KERNEL_LIMIT >= 3 && __builtin_cpu_supports("avx2")) {
+  if (MARVOLIX_KERNEL_LIMIT >= 3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
     choice.kernels[choice.count++] = {"avx2", decodeRecordAvx2};
   }
 #endif

@@ -50,6 +50,10 @@ namespace {
 // Characters decoded in one step: 32 data bytes.
 inline constexpr std::size_t kStep = 64;
 
+// What a record of up to 32 data bytes may read: the S3 header, one step
+// and the 16 bytes after it.
+inline constexpr std::size_t kShortRecordReads = 12 + kStep + 16;
+
 // The low `n` bits, for n from 1 to 64.
 inline std::uint64_t lowBits(std::size_t n) { return ~std::uint64_t{0} >> (64 - n); }
 
@@ -66,15 +70,15 @@ template <class Vec, std::size_t kAddressBytes, bool kLong>
   const std::uint64_t header = Vec::header(text, headerNotDigits);
   const int dataCount = static_cast<int>((header >> 8) & 0xFF) - static_cast<int>(kAddressBytes) - 1;
   const std::size_t digits = 2 * static_cast<std::size_t>(dataCount);
-  // Out of line, so that the usual record needs no saved registers.
-  if (!kLong && dataCount > static_cast<int>(kStep / 2))
-    return decodeLongRecord<Vec, kAddressBytes>(text, available, record);
   // Records without data, lines with other characters among their digits,
   // and lines near the end of what may be read are rare: the general path
-  // takes them. A short record reads one step and the 16 bytes after it.
-  const std::size_t reads =
-      kLong ? std::max(kFirst + digits + 16, kFirst + kStep * ((digits + kStep - 1) / kStep)) : kFirst + kStep + 16;
-  if (dataCount <= 0 || reads > available || (headerNotDigits & kCountAndAddress) != 0) return 0;
+  // takes them. Longer records go out of line, so that the usual one needs
+  // no saved registers; it reads no more than decodeRecordWith made sure of.
+  if (!kLong && static_cast<unsigned>(dataCount - 1) >= kStep / 2) {
+    return dataCount > 0 ? decodeLongRecord<Vec, kAddressBytes>(text, available, record) : 0;
+  }
+  const std::size_t reads = std::max(kFirst + digits + 16, kFirst + kStep * ((digits + kStep - 1) / kStep));
+  if ((kLong && reads > available) || (headerNotDigits & kCountAndAddress) != 0) return 0;
   std::uint64_t notDigits = 0;
   if (!kLong && digits <= kStep / 2) {
     notDigits = Vec::halfStep(text + kFirst, record.data.data()) & lowBits(digits);
@@ -104,7 +108,7 @@ template <class Vec, std::size_t kAddressBytes>
 template <class Vec>
 [[gnu::always_inline]] inline std::size_t decodeRecordWith(const char* text, std::size_t available,
                                                            DataRecord& record) {
-  if (available < kStep || text[0] != 'S') return 0;
+  if (available < kShortRecordReads || text[0] != 'S') return 0;
   switch (text[1]) {
     case '1': return decodeKind<Vec, 2, false>(text, available, record);
     case '2': return decodeKind<Vec, 3, false>(text, available, record);
