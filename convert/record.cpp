@@ -227,14 +227,22 @@ KernelChoice chooseKernels() noexcept {
 // Chosen once, at start-up, and constant from then on: read on every line,
 // a constant costs no guard.
 const KernelChoice kChoice = chooseKernels();
+#if MARVOLIX_SSSE3_KERNEL
 const RecordKernel::Decode kFastPath = kChoice.kernels[kChoice.count - 1].decode;
+#endif
 
 }  // namespace
 
 std::span<const RecordKernel> recordKernels() { return {kChoice.kernels, kChoice.count}; }
 
+// Without vector kernels there is no choice to make: the plain kernel is
+// called as it stands, and inlined into the caller's loop.
 std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
+#if MARVOLIX_SSSE3_KERNEL
   return kFastPath(text, available, record);
+#else
+  return decodeRecordPlain(text, available, record);
+#endif
 }
 
 }  // namespace marvolix
