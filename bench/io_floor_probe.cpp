@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 32 * 1024;  // as the workers read
+constexpr std::size_t kChunk = 32 * 1024;   // as the workers read
 constexpr std::size_t kBlock = 128 * 1024;  // as the writing thread writes
 constexpr off_t kWriteOutStep = off_t{4} << 20;
 

@@ -130,7 +130,8 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+
 # three seconds, up to 300 runs): five runs of 3 ms are too few to rank two tools.
 time_round() {
   hyperfine -N --warmup 1 --min-runs "$runs" --max-runs 300 --output=null --export-csv round.csv "$@" >/dev/null 2>&1
-  tail -n +2 round.csv | cut -d, -f4
+  # The command, quoted, may hold commas (taskset -c 0,1): drop it first.
+  tail -n +2 round.csv | sed 's/^"[^"]*",//' | cut -d, -f3
 }
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }

@@ -72,7 +72,7 @@ struct Avx2 {
 }  // namespace
 
 std::size_t decodeRecordAvx2(const char* text, std::size_t available, DataRecord& record) {
-  return decodeRecordWith<Avx2>(text, available, record);
+  return kernel::decodeRecordWith<Avx2>(text, available, record);
 }
 
 }  // namespace marvolix

@@ -65,7 +65,7 @@ struct Ssse3 {
 }  // namespace
 
 std::size_t decodeRecordSsse3(const char* text, std::size_t available, DataRecord& record) {
-  return decodeRecordWith<Ssse3>(text, available, record);
+  return kernel::decodeRecordWith<Ssse3>(text, available, record);
 }
 
 }  // namespace marvolix

@@ -45,7 +45,9 @@ struct VectorTables {
 };
 extern const VectorTables kVectorTables;
 
-namespace {
+// Each unit's Vec lies in its own unnamed namespace, so that the templates
+// below, built for it, are the unit's own and never another's.
+namespace kernel {
 
 // Characters decoded in one step: 32 data bytes.
 inline constexpr std::size_t kStep = 64;
@@ -55,7 +57,7 @@ inline constexpr std::size_t kStep = 64;
 inline constexpr std::size_t kShortRecordReads = 12 + kStep + 16;
 
 // The low `n` bits, for n from 1 to 64.
-inline std::uint64_t lowBits(std::size_t n) { return ~std::uint64_t{0} >> (64 - n); }
+static inline std::uint64_t lowBits(std::size_t n) { return ~std::uint64_t{0} >> (64 - n); }
 
 template <class Vec, std::size_t kAddressBytes>
 std::size_t decodeLongRecord(const char* text, std::size_t available, DataRecord& record);
@@ -117,5 +119,5 @@ template <class Vec>
   }
 }
 
-}  // namespace
+}  // namespace kernel
 }  // namespace marvolix
