@@ -131,7 +131,7 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+
 time_round() {
   hyperfine -N --warmup 1 --min-runs "$runs" --max-runs 300 --output=null --export-csv round.csv "$@" >/dev/null 2>&1
   # The command, quoted, may hold commas (taskset -c 0,1): drop it first.
-  tail -n +2 round.csv | sed 's/^"[^"]*",//' | cut -d, -f3
+  tail -n +2 round.csv | sed -E 's/^("[^"]*"|[^,]*),//' | cut -d, -f3
 }
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
