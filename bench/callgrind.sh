@@ -6,12 +6,29 @@
 #                          S3 records of 32 bytes and S2 records of 16 bytes,
 #                          read from a pipe (the run on one thread) and from
 #                          the file (decoded on several)
+#   bench/callgrind.sh --by-path
+#                          the same from a pipe for each decoder kernel: the
+#                          release build (the best this processor runs), and
+#                          builds limited to SSSE3, to the plain kernel with
+#                          SSE2, and to plain code throughout
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || { echo "callgrind: valgrind is missing (apt-get install valgrind)" >&2; exit 1; }
 command -v objcopy >/dev/null || { echo "callgrind: objcopy is missing (apt-get install binutils)" >&2; exit 1; }
+byPath=false
+[ "${1:-}" = "--by-path" ] && byPath=true
 cmake --preset release >/dev/null
 cmake --build --preset release --target marvolix random_bytes >/dev/null
+declare -A tools=([best]=$PWD/build/release/marvolix)
+if $byPath; then
+  for level in ssse3:-DMARVOLIX_KERNEL_LIMIT=2 plain:-DMARVOLIX_KERNEL_LIMIT=1 scalar:-DMARVOLIX_SCALAR; do
+    name=${level%%:*}
+    cmake -S . -B "build/callgrind-$name" -DCMAKE_BUILD_TYPE=Release -DMARVOLIX_TESTS=OFF \
+      "-DCMAKE_CXX_FLAGS=${level#*:}" >/dev/null
+    cmake --build "build/callgrind-$name" --target marvolix >/dev/null
+    tools[$name]=$PWD/build/callgrind-$name/marvolix
+  done
+fi
 work=$PWD/build/callgrind
 rm -rf "$work"
 mkdir -p "$work"
@@ -19,17 +36,28 @@ cd "$work"
 ../release/random_bytes $((4 << 20)) 7 >image.data
 objcopy -I binary -O srec --srec-len 32 --srec-forceS3 image.data s3-32.srec
 objcopy -I binary -O srec --srec-len 16 image.data s2-16.srec
+
+count() {  # count TOOL INPUT FROM: prints the instructions
+  if [ "$3" = pipe ]; then
+    cat "$2" | valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$1" /dev/stdin out.bin >/dev/null 2>log
+  else
+    valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$1" "$2" out.bin >/dev/null 2>log
+  fi
+  cmp -s out.bin image.data || { echo "callgrind: $2 from a $3 did not give the image" >&2; exit 1; }
+  grep -oE 'Collected : [0-9]+' log | grep -oE '[0-9]+'
+}
+
 for input in s3-32.srec s2-16.srec; do
   lines=$(wc -l <"$input")
+  if $byPath; then
+    for name in best ssse3 plain scalar; do
+      instructions=$(count "${tools[$name]}" "$input" pipe)
+      echo "$input from a pipe, $name: $instructions instructions, $lines lines, $((instructions / lines)) per line"
+    done
+    continue
+  fi
   for from in pipe file; do
-    if [ $from = pipe ]; then
-      cat "$input" | valgrind --tool=callgrind --callgrind-out-file=callgrind.out ../release/marvolix /dev/stdin \
-        out.bin >/dev/null 2>log
-    else
-      valgrind --tool=callgrind --callgrind-out-file=callgrind.out ../release/marvolix "$input" out.bin >/dev/null 2>log
-    fi
-    cmp -s out.bin image.data || { echo "callgrind: $input from a $from did not give the image" >&2; exit 1; }
-    instructions=$(grep -oE 'Collected : [0-9]+' log | grep -oE '[0-9]+')
+    instructions=$(count "${tools[best]}" "$input" $from)
     echo "$input from a $from: $instructions instructions, $lines lines, $((instructions / lines)) per line"
   done
 done

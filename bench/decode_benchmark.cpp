@@ -1,6 +1,6 @@
 // Micro-benchmarks for the hot path: the vector data decoding inside
-// decodeRecordLineInto and decodeWellFormedRecord against the plain
-// table-lookup decoder, the cost of taking a decoded record into the image,
+// decodeRecordLineInto and decodeWellFormedRecord (and each of its kernels
+// that the processor runs) against the plain table-lookup decoder, the cost of taking a decoded record into the image,
 // and a decoding thread's work on one chunk. decode_benchmark_scalar is the
 // same program with the decoder built without vector code: run both to
 // compare.
@@ -74,6 +74,23 @@ void wellFormedRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(wellFormedRecord);
+
+// Each kernel of the fast path that this processor runs, on the same block.
+void kernel(benchmark::State& state, marvolix::RecordKernel::Decode decode) {
+  const std::string block = kLine + kLine;
+  marvolix::DataRecord record;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decode(block.data(), block.size(), record));
+    benchmark::DoNotOptimize(record.data.data());
+  }
+}
+
+[[maybe_unused]] const bool kKernelsRegistered = [] {
+  for (const marvolix::RecordKernel& each : marvolix::recordKernels()) {
+    benchmark::RegisterBenchmark((std::string("kernel/") + each.name).c_str(), kernel, each.decode);
+  }
+  return true;
+}();
 
 // Decoding followed by the copy into the image, the way the run does it.
 void decodeThenMemcpy(benchmark::State& state) {

@@ -30,8 +30,8 @@ if ! $quick; then
 fi
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target marvolix random_bytes floor_probe mixed_shapes model_convert in_terminal \
-  >/dev/null
+cmake --build --preset release --target marvolix random_bytes floor_probe io_floor_probe mixed_shapes model_convert \
+  in_terminal >/dev/null
 bin=$PWD/build/release
 marvolix=$bin/marvolix
 random_bytes=$bin/random_bytes
@@ -62,14 +62,17 @@ objcopy -I binary -O srec --srec-len 16 --srec-forceS3 small.data s3-16-small.sr
 srec_cat low.data -binary -offset 0x00001000 high.data -binary -offset 0xF0001000 \
   -o gap.srec -address-length=4 -obs=32
 
-# The commands of one row, with OUT standing for the output file.
-marvolix_cmd() { echo "$marvolix $1 $2"; }
-baseline_cmd() { echo "$baseline $1 $2"; }
-floor_cmd() { echo "$bin/floor_probe $1 $2 $image_bytes"; }
-terminal_cmd() { echo "$bin/in_terminal $marvolix $1 $2"; }
-redirected_cmd() { echo "$bin/in_terminal --redirected $marvolix $1 $2"; }
-objcopy_cmd() { echo "objcopy -I srec -O binary $1 $2"; }
-srec_cat_cmd() { echo "srec_cat $1 -offset -0x08000000 -o $2 -binary"; }
+# The commands of one row, with OUT standing for the output file; `pin`
+# (taskset) keeps every command of a row to the same processors.
+pin=""
+marvolix_cmd() { echo "$pin$marvolix $1 $2"; }
+baseline_cmd() { echo "$pin$baseline $1 $2"; }
+floor_cmd() { echo "$pin$bin/floor_probe $1 $2 $image_bytes"; }
+io_floor_cmd() { echo "$pin$bin/io_floor_probe $1 $2 $image_bytes"; }
+terminal_cmd() { echo "$pin$bin/in_terminal $marvolix $1 $2"; }
+redirected_cmd() { echo "$pin$bin/in_terminal --redirected $marvolix $1 $2"; }
+objcopy_cmd() { echo "${pin}objcopy -I srec -O binary $1 $2"; }
+srec_cat_cmd() { echo "${pin}srec_cat $1 -offset -0x08000000 -o $2 -binary"; }
 
 check() {  # check NAME ACTUAL EXPECTED
   if cmp -s "$2" "$3"; then
@@ -127,7 +130,8 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+
 # three seconds, up to 300 runs): five runs of 3 ms are too few to rank two tools.
 time_round() {
   hyperfine -N --warmup 1 --min-runs "$runs" --max-runs 300 --output=null --export-csv round.csv "$@" >/dev/null 2>&1
-  tail -n +2 round.csv | cut -d, -f4
+  # The command, quoted, may hold commas (taskset -c 0,1): drop it first.
+  tail -n +2 round.csv | sed -E 's/^("[^"]*"|[^,]*),//' | cut -d, -f3
 }
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
@@ -146,7 +150,7 @@ row() {
   fi
   for peer in "${peers[@]}"; do
     case $peer in
-      cp) cmds+=("cp $input out.cp") ;;
+      cp) cmds+=("${pin}cp $input out.cp") ;;
       baseline) [ -n "$baseline" ] && cmds+=("$(baseline_cmd "$input" out.baseline)") ;;
       *) cmds+=("$("${peer}_cmd" "$input" "out.$peer")") ;;
     esac
@@ -164,32 +168,42 @@ row() {
   m=$(printf '%s\n' "${ours[@]}" | median)
   printf '| %s | %.1f ms | %s KiB |' "$label" "$(awk -v s="$m" 'BEGIN {print s * 1000}')" \
     "$(peak_kib $marvolix "$input" out.m)"
-  local col=0
+  # All peers in the one column, separated by semicolons.
+  local col=0 separator=" "
   for peer in "${peers[@]}"; do
     [ -n "$peer" ] || continue
     col=$((col + 1))
     local ratio
     ratio=$(printf '%s\n' "${ratios[@]}" | awk -v c="$col" '{print $c}' | median)
+    printf '%s' "$separator"
+    separator="; "
     case $peer in
-      floor) printf ' marvolix/floor: %.2f |' "$(awk -v r="$ratio" 'BEGIN {print 1 / r}')" ;;
-      terminal) printf ' on a terminal/redirected: %.2f |' "$ratio" ;;
-      objcopy | srec_cat) printf ' %s: %.2fx, %s KiB |' "$peer" "$ratio" "$(peak_kib ${cmds[$col]})" ;;
-      *) printf ' %s: %.2fx |' "$peer" "$ratio" ;;
+      floor) printf 'marvolix/floor: %.2f' "$(awk -v r="$ratio" 'BEGIN {print 1 / r}')" ;;
+      io_floor) printf 'marvolix/I/O floor: %.2f' "$(awk -v r="$ratio" 'BEGIN {print 1 / r}')" ;;
+      terminal) printf 'on a terminal/redirected: %.2f' "$ratio" ;;
+      objcopy | srec_cat) printf '%s: %.2fx, %s KiB' "$peer" "$ratio" "$(peak_kib ${cmds[$col]#"$pin"})" ;;
+      *) printf '%s: %.2fx' "$peer" "$ratio" ;;
     esac
   done
-  echo
+  echo " |"
   rm -f out.*
 }
 
 echo
 echo "Medians over $rounds rounds of at least $runs runs, each run over its own earlier output; a peer's figure is"
 echo "its time divided by marvolix's (above 1: marvolix is faster), then its peak resident memory;"
-echo "marvolix/floor is marvolix's time over the floor probe's (1: as fast as reading and writing alone)."
+echo "marvolix/floor is marvolix's time over the floor probe's (1: as fast as reading and writing alone), and"
+echo "marvolix/I/O floor over that of the probe that does the tool's I/O (reads at offsets, write-out, rename)."
 echo
 echo "| input | marvolix | peak memory | peers |"
 echo "|---|---|---|---|"
-row "64 MiB, S3 records of 32 bytes, LF" s3-32.srec "$big" baseline objcopy srec_cat cp floor
+row "64 MiB, S3 records of 32 bytes, LF" s3-32.srec "$big" baseline objcopy srec_cat cp floor io_floor
 row "16 MiB, S2 records of 16 bytes, CR LF" s2-16-crlf.srec "$mid" baseline objcopy floor
 row "256 KiB, S3 records of 16 bytes" s3-16-small.srec "$small" baseline objcopy
 row "two S3 records, 3.75 GiB image" gap.srec $((0xF0000020)) baseline objcopy
 row "64 MiB, S3/32, on a pseudo-terminal" s3-32.srec "$big" terminal
+# Two processors, as a build server or a laptop under load often gives a
+# conversion: every command of the row kept to the same two.
+pin="taskset -c ${TWO_PROCESSORS:-0,1} "
+row "64 MiB, S3/32, on two processors" s3-32.srec "$big" baseline objcopy io_floor
+pin=""

@@ -7,31 +7,6 @@
 
 namespace marvolix {
 
-ChunkLines makeChunkLines(const char* text, std::size_t chunkLength, std::size_t available) {
-  ChunkLines lines{text, chunkLength, available, 0};
-  if (text[-1] != '\n') {
-    const auto* newline = static_cast<const char*>(std::memchr(text, '\n', chunkLength));
-    lines.position = newline == nullptr ? chunkLength : static_cast<std::size_t>(newline - text) + 1;
-  }
-  return lines;
-}
-
-// A line without a line feed in what was read runs to the end of the
-// input, or past the overlap, which holds all of it that decoding reads.
-std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record) {
-  if (lines.position >= lines.chunkLength) return std::nullopt;
-  const char* start = lines.text + lines.position;
-  const std::size_t unread = lines.available - lines.position;
-  if (const std::size_t length = decodeWellFormedRecord(start, unread, record)) {
-    lines.position += length;
-    return Line{std::string_view(start, length), true};
-  }
-  const auto* newline = static_cast<const char*>(std::memchr(start, '\n', unread));
-  const std::size_t length = newline == nullptr ? unread : static_cast<std::size_t>(newline - start) + 1;
-  lines.position = newline == nullptr ? lines.available : lines.position + length;
-  return Line{std::string_view(start, std::min(length, kMaxUsefulLineLength)), false};
-}
-
 // Room for the progress text of lines of 38 bytes and more, and for the
 // records of S1 lines of 14 data bytes or more, a span each.
 ChunkOutput makeChunkOutput(std::size_t chunkLength) {

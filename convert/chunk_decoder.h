@@ -15,23 +15,6 @@ namespace marvolix {
 // chunk and ends past it, and for the fast path's reads beyond a line.
 inline constexpr std::size_t kChunkOverlap = kMaxUsefulLineLength + 64;
 
-// The lines that start in one chunk: at its first byte when the byte before
-// it is a line feed, else after its first line feed.
-struct ChunkLines {
-  const char* text = nullptr;  // the chunk's first byte
-  std::size_t chunkLength = 0;
-  std::size_t available = 0;  // bytes read from text on
-  std::size_t position = 0;   // where the next line starts
-};
-
-// `text[-1]` is the byte before the chunk ('\n' for the input's first
-// chunk); `available` reaches kChunkOverlap past the chunk, or the input's end.
-ChunkLines makeChunkLines(const char* text, std::size_t chunkLength, std::size_t available);
-
-// The next line that starts in the chunk, as nextLine gives it (its first
-// kMaxUsefulLineLength bytes); nothing after the last.
-std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record);
-
 // A stretch of image bytes: records that each start where the one before
 // ends, `length` bytes from `address` on, kept at `offset` in the chunk's
 // byte buffer.

@@ -187,12 +187,13 @@ namespace {
   // Nearly every record starts where the one before it ended and fits into
   // the block: no gap to fill, no block to hand over.
   if (address == writer.writePosition && writer.used + length <= writer.bufferSize) {
-    // In whole sixteens, which the compiler turns into plain vector moves: a
+    // In whole chunks, which the compiler turns into plain vector moves: a
     // call to memcpy costs more than the copy. The record's array and the
-    // block's slack take the bytes past the data.
-    for (std::size_t i = 0; i < length; i += kCopyChunk) {
-      std::memcpy(writer.buffer + writer.used + i, data + i, kCopyChunk);
-    }
+    // block's slack take the bytes past the data; the first chunk is copied
+    // whatever the length, so that the usual record takes no loop.
+    char* to = writer.buffer + writer.used;
+    std::memcpy(to, data, kCopyChunk);
+    for (std::size_t i = kCopyChunk; i < length; i += kCopyChunk) std::memcpy(to + i, data + i, kCopyChunk);
     writer.used += length;
     writer.writePosition += static_cast<std::uint32_t>(length);
     return true;

@@ -41,7 +41,7 @@ struct ImageWriter {
 
 // Records are copied into a block in chunks of this size; each block has as
 // much room again past its end.
-inline constexpr std::size_t kCopyChunk = 16;
+inline constexpr std::size_t kCopyChunk = 32;
 static_assert(sizeof(DataRecord::data) % kCopyChunk == 0);
 
 // The size of a block, written in one call.

@@ -31,6 +31,36 @@ struct Line {
   bool decoded = false;
 };
 
+// The line that starts at a text, as findLine finds it.
+struct FoundLine {
+  Line line;               // its first kMaxUsefulLineLength bytes, unless decoded
+  std::size_t length = 0;  // the bytes it takes of the text, its line feed included
+  bool lineFeed = false;   // whether a line feed ends it within the text
+};
+
+// The one rule for finding a line in `available` bytes at `text`: a usual
+// record line is found by decoding it into `record` (decodeWellFormedRecord);
+// any other line by its line feed, or it runs to the end of the text; either
+// is cut to kMaxUsefulLineLength bytes. For the line reader and for chunks.
+FoundLine findLine(const char* text, std::size_t available, DataRecord& record);
+
+// The lines that start in one chunk: at its first byte when the byte before
+// it is a line feed, else after its first line feed.
+struct ChunkLines {
+  const char* text = nullptr;  // the chunk's first byte
+  std::size_t chunkLength = 0;
+  std::size_t available = 0;  // bytes read from text on
+  std::size_t position = 0;   // where the next line starts
+};
+
+// `text[-1]` is the byte before the chunk ('\n' for the input's first
+// chunk); `available` reaches kChunkOverlap past the chunk, or the input's end.
+ChunkLines makeChunkLines(const char* text, std::size_t chunkLength, std::size_t available);
+
+// The next line that starts in the chunk, as nextLine gives it (its first
+// kMaxUsefulLineLength bytes); nothing after the last.
+std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record);
+
 enum class FillResult { Filled, EndOfInput, ReadFailed };
 
 inline constexpr std::size_t kDefaultReadBlock = 64 * std::size_t{1024};

@@ -67,10 +67,10 @@ TEST(LineReader, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
 TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
   // The second block starts inside a line, with a tail that looks like a
   // record of its own: it must not be taken for one.
-  const std::string cutLine = "XY" + std::string(47, 'Z') + "S1050002CCDD4D\n";
+  const std::string cutLine = "XY" + std::string(111, 'Z') + "S1050002CCDD4D\n";
   const std::string text = "S1050000AABB95\n" + cutLine + "S1050004EEFF05";
   std::FILE* stream = testing::fileHolding(text);
-  LineReader reader = makeLineReader(stream, 64);
+  LineReader reader = makeLineReader(stream, 128);
   DataRecord record;
   ASSERT_EQ(fillLineReader(reader), FillResult::Filled);
   const std::optional<Line> first = nextLine(reader, record);
@@ -87,6 +87,44 @@ TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
   EXPECT_EQ(cut->text, cutLine);
   EXPECT_FALSE(cut->decoded);
   std::fclose(stream);
+}
+
+// The rule that the line reader and the chunks share, on text that ends
+// where the caller's view of it ends.
+TEST(FindLine, DecodesUsualRecordsAndFindsTheRestByTheirLineFeed) {
+  const std::string record = "S1130000000102030405060708090A0B0C0D0E0F74\n";
+  const std::string longLine = std::string(600, 'x') + "\n";
+  const struct {
+    const char* rule;
+    std::string text;
+    std::size_t length;
+    std::string line;
+    bool decoded;
+    bool lineFeed;
+  } cases[] = {
+      {"a usual record, read on past", record + record + record, record.size(), record, true, true},
+      {"a usual record at the very end", record, record.size(), record, false, true},
+      {"a line found by its line feed", "S9030000FC\nS1", 11, "S9030000FC\n", false, true},
+      {"a long line, cut", longLine + "next\n", longLine.size(), std::string(512, 'x'), false, true},
+      {"no line feed: to the end", "S1050000AA", 10, "S1050000AA", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    DataRecord decoded;
+    const FoundLine found = findLine(c.text.data(), c.text.size(), decoded);
+    EXPECT_EQ(found.length, c.length);
+    EXPECT_EQ(found.line.text, c.line);
+    EXPECT_EQ(found.lineFeed, c.lineFeed);
+    if (found.line.decoded) {
+      EXPECT_EQ(decoded.dataCount, 16);
+      EXPECT_EQ(decoded.data[15], 0x0F);
+    }
+    // A kernel may leave a record near the end of the text to the general
+    // decoder; one with room past it is decoded.
+    if (c.decoded) {
+      EXPECT_TRUE(found.line.decoded);
+    }
+  }
 }
 
 TEST(LineReader, ReadErrorIsNotTheEnd) {

@@ -2,32 +2,53 @@
 
 #include <cstring>
 
-// MARVOLIX_SCALAR builds the plain code, which other processors use, so that
-// it is tested too.
-#if defined(__SSE2__) && !defined(MARVOLIX_SCALAR)
-#define MARVOLIX_SSE2 1
-#include <emmintrin.h>
-#else
-#define MARVOLIX_SSE2 0
-#endif
+#include "convert/simd.h"
 
 namespace marvolix {
 namespace {
 
+constexpr char kPrefix[] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' '};
+
 #if MARVOLIX_SSE2
+// Each byte of `nibbles` (0 to 15) as an upper-case hex digit: '0' + n, and
+// 7 more from 10 on to reach 'A'.
+inline __m128i hexDigits(__m128i nibbles) {
+  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+
 // All eight digits in one vector: a table lookup per pair costs twice the
-// instructions, and this runs once for every line of the input.
+// instructions.
 void formatAddress(char* digits, std::uint32_t address) {
-  const std::uint32_t bigEndian =
-      (address >> 24) | ((address >> 8) & 0xFF00) | ((address << 8) & 0xFF0000) | (address << 24);
-  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(bigEndian));
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(address)));
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
   const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
-  const __m128i nibbles = _mm_unpacklo_epi8(high, low);  // in the order they are shown
-  // '0' + n, and 7 more from 10 on to reach 'A'.
-  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(digits),
-                   _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(digits), hexDigits(_mm_unpacklo_epi8(high, low)));
+}
+
+// The lines of four addresses at once, each the prefix, then its digits,
+// then the carriage return. Writes up to 16 bytes past the fourth line.
+void formatFourLines(char* out, const std::uint32_t* addresses) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(addresses));
+  // Each address most significant byte first: swap the halves, then the
+  // bytes of each half.
+  bytes = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bytes, 0xB1), 0xB1);
+  bytes = _mm_or_si128(_mm_slli_epi16(bytes, 8), _mm_srli_epi16(bytes, 8));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
+  const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
+  const __m128i firstTwo = hexDigits(_mm_unpacklo_epi8(high, low));
+  const __m128i lastTwo = hexDigits(_mm_unpackhi_epi8(high, low));
+  const __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>("address =       "));
+  for (std::size_t i = 0; i < 4; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kProgressLineLength), prefix);
+    out[i * kProgressLineLength + kProgressLineLength - 1] = '\r';
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + sizeof kPrefix), firstTwo);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kProgressLineLength + sizeof kPrefix),
+                   _mm_unpackhi_epi64(firstTwo, firstTwo));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * kProgressLineLength + sizeof kPrefix), lastTwo);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * kProgressLineLength + sizeof kPrefix),
+                   _mm_unpackhi_epi64(lastTwo, lastTwo));
 }
 #else
 // Four table lookups of two digits each rather than eight shifts in a row.
@@ -48,13 +69,20 @@ constexpr HexPairs makeHexPairs() {
 constexpr HexPairs kHexPairs = makeHexPairs();
 
 void formatAddress(char* digits, std::uint32_t address) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::memcpy(digits + 2 * i, kHexPairs.digits[(address >> (24 - 8 * i)) & 0xFF], 2);
-  }
+  std::memcpy(digits, kHexPairs.digits[address >> 24], 2);
+  std::memcpy(digits + 2, kHexPairs.digits[(address >> 16) & 0xFF], 2);
+  std::memcpy(digits + 4, kHexPairs.digits[(address >> 8) & 0xFF], 2);
+  std::memcpy(digits + 6, kHexPairs.digits[address & 0xFF], 2);
+}
+
+void formatFourLines(char* out, const std::uint32_t* addresses) {
+  for (std::size_t i = 0; i < 4; ++i) formatProgressLine(out + i * kProgressLineLength, addresses[i]);
 }
 #endif
 
-constexpr char kPrefix[] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' '};
+// Room past the text for formatFourLines: three lines and a vector.
+constexpr std::size_t kFormatSlack = 3 * kProgressLineLength + 16;
+static_assert(kWaitingLines % 4 == 0);
 
 // Keeps the newest line, and shows it if it is due (or `now`).
 void showNewest(ProgressDisplay& display, bool now) {
@@ -83,6 +111,32 @@ void showNewest(ProgressDisplay& display, bool now) {
   display.used = 0;
 }
 
+// The waiting lines as text after the text. Interactive, only the newest
+// counts: it replaces the text.
+void formatWaiting(ProgressDisplay& display) {
+  if (display.waiting == 0) return;
+  if (display.target.interactive) {
+    formatProgressLine(display.buffer, display.addresses[display.waiting - 1]);
+    display.used = kProgressLineLength;
+    display.waiting = 0;
+    return;
+  }
+  if (display.used + display.waiting * kProgressLineLength + kFormatSlack > sizeof display.buffer) {
+    handOver(display, false);
+  }
+  for (std::size_t i = 0; i < display.waiting; i += 4) {
+    formatFourLines(display.buffer + display.used + i * kProgressLineLength, display.addresses + i);
+  }
+  display.used += display.waiting * kProgressLineLength;
+  display.waiting = 0;
+}
+
+// Once every kWaitingLines lines: kept out of the per-line path.
+[[gnu::noinline]] void takeWaiting(ProgressDisplay& display) {
+  formatWaiting(display);
+  if (display.target.interactive) showNewest(display, false);
+}
+
 }  // namespace
 
 void formatProgressLine(char* line, std::uint32_t address) {
@@ -91,17 +145,16 @@ void formatProgressLine(char* line, std::uint32_t address) {
   line[kProgressLineLength - 1] = '\r';
 }
 
-// Formats straight into the buffer: a cached line patched in place and
-// then copied makes the copy wait for the patch to land.
+// Only the address, on every line: the text is made for many lines at once.
 void showProgress(ProgressDisplay& display, std::uint32_t address) {
-  if (display.used + kProgressLineLength > sizeof display.buffer) handOver(display, false);
-  formatProgressLine(display.buffer + display.used, address);
-  display.used += kProgressLineLength;
+  if (display.waiting == kWaitingLines) takeWaiting(display);
+  display.addresses[display.waiting++] = address;
 }
 
 // Redirected, a long text goes to the stream as it is, without a copy.
 void showProgressText(ProgressDisplay& display, const char* text, std::size_t length) {
   if (length == 0) return;
+  formatWaiting(display);
   if (display.target.interactive) {
     std::memcpy(display.buffer, text + length - kProgressLineLength, kProgressLineLength);
     display.used = kProgressLineLength;
@@ -118,6 +171,7 @@ void showProgressText(ProgressDisplay& display, const char* text, std::size_t le
 }
 
 void flushProgress(ProgressDisplay& display) {
+  formatWaiting(display);
   handOver(display, true);
   std::fflush(display.target.stream);
 }

@@ -21,6 +21,9 @@ struct ProgressTarget {
 // most this often, and drops the lines that would be overwritten unseen.
 inline constexpr std::chrono::milliseconds kShowInterval{50};
 
+// Addresses gathered before they are formatted into text, four at a time.
+inline constexpr std::size_t kWaitingLines = 256;
+
 // The running "address = XXXXXXXX\r" display. Lines are collected and handed
 // to the stream in batches, every one of them unless the target is
 // interactive; a stream that fails to take them (closed, a broken pipe) is
@@ -29,8 +32,10 @@ struct ProgressDisplay {
   ProgressTarget target;
   std::chrono::steady_clock::duration interval = kShowInterval;
   std::chrono::steady_clock::time_point nextShow{};
-  bool shownAny = false;  // a line stands on the terminal, or (redirected) text was written
-  std::size_t used = 0;
+  bool shownAny = false;    // a line stands on the terminal, or (redirected) text was written
+  std::size_t waiting = 0;  // the lines of addresses[0, waiting) follow the text
+  std::uint32_t addresses[kWaitingLines]{};
+  std::size_t used = 0;  // text in buffer
   char buffer[16 * 1024];
 };
 
@@ -40,6 +45,7 @@ inline constexpr std::size_t kProgressLineLength = 19;
 // Writes the progress line for `address` at `line` (kProgressLineLength bytes).
 void formatProgressLine(char* line, std::uint32_t address);
 
+// Shows the progress line for `address` after the lines before it.
 void showProgress(ProgressDisplay& display, std::uint32_t address);
 
 // Shows `text`, whole progress lines, as if each had gone through showProgress.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-// SSE2 is part of every x86-64 processor. MARVOLIX_SCALAR builds the plain
-// code instead, which other processors use, so that it is tested too.
-#if defined(__SSE2__) && !defined(MARVOLIX_SCALAR)
-#define MARVOLIX_SSE2 1
-#include <emmintrin.h>
-#else
-#define MARVOLIX_SSE2 0
+#include "convert/record_vector.h"
+#include "convert/simd.h"
+
+// The most capable kernel a build may choose (1 plain, 2 SSSE3, 3 AVX2):
+// test builds set a lower one to test each kernel whatever the machine.
+#ifndef MARVOLIX_KERNEL_LIMIT
+#define MARVOLIX_KERNEL_LIMIT 3
 #endif
 
 namespace marvolix {
@@ -151,6 +151,18 @@ std::size_t decodeWellFormed(const char* text, std::size_t available, RecordKind
 
 }  // namespace
 
+#define MARVOLIX_TWICE(...) \
+  { __VA_ARGS__, __VA_ARGS__ }
+const VectorTables kVectorTables = {
+    MARVOLIX_TWICE(0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, -128, -128, -128, -128, -128, -128),
+    MARVOLIX_TWICE(-128, -128, -128, 0, 0x79, -128, 0x79, -128, -128, -128, -128, -128, -128, -128, -128, -128),
+    MARVOLIX_TWICE(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+    MARVOLIX_TWICE(15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15),
+    MARVOLIX_TWICE(10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10),
+    MARVOLIX_TWICE(16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1),
+};
+#undef MARVOLIX_TWICE
+
 int hexDigitValue(char c) { return static_cast<int>(digitValue(c)); }
 
 bool decodeRecordLineInto(std::string_view line, DataRecord& record) {
@@ -178,7 +190,9 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line) {
   return record;
 }
 
-std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
+namespace {
+
+std::size_t decodeRecordPlain(const char* text, std::size_t available, DataRecord& record) {
   const KindLayout* layout = layoutOf(std::string_view(text, available));
   if (layout == nullptr) return 0;
   switch (layout->addressBytes) {
@@ -186,6 +200,49 @@ std::size_t decodeWellFormedRecord(const char* text, std::size_t available, Data
     case 3: return decodeWellFormed<3>(text, available, layout->kind, record);
     default: return decodeWellFormed<4>(text, available, layout->kind, record);
   }
+}
+
+struct KernelChoice {
+  RecordKernel kernels[3];
+  std::size_t count = 0;
+};
+
+KernelChoice chooseKernels() noexcept {
+  KernelChoice choice;
+  choice.kernels[choice.count++] = {"plain", decodeRecordPlain};
+#if MARVOLIX_SSSE3_KERNEL
+  __builtin_cpu_init();
+  if (MARVOLIX_KERNEL_LIMIT >= 2 && __builtin_cpu_supports("ssse3")) {
+    choice.kernels[choice.count++] = {"ssse3", decodeRecordSsse3};
+  }
+#endif
+#if MARVOLIX_AVX2_KERNEL
+  if (MARVOLIX_KERNEL_LIMIT >= 3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    choice.kernels[choice.count++] = {"avx2", decodeRecordAvx2};
+  }
+#endif
+  return choice;
+}
+
+// Chosen once, at start-up, and constant from then on: read on every line,
+// a constant costs no guard.
+const KernelChoice kChoice = chooseKernels();
+#if MARVOLIX_SSSE3_KERNEL
+const RecordKernel::Decode kFastPath = kChoice.kernels[kChoice.count - 1].decode;
+#endif
+
+}  // namespace
+
+std::span<const RecordKernel> recordKernels() { return {kChoice.kernels, kChoice.count}; }
+
+// Without vector kernels there is no choice to make: the plain kernel is
+// called as it stands, and inlined into the caller's loop.
+std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
+#if MARVOLIX_SSSE3_KERNEL
+  return kFastPath(text, available, record);
+#else
+  return decodeRecordPlain(text, available, record);
+#endif
 }
 
 }  // namespace marvolix

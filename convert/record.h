@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace marvolix {
@@ -44,9 +45,24 @@ std::optional<DataRecord> decodeRecordLine(std::string_view line);
 // is a data record, and sets `record` only then.
 bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 
-// The fast path: when `text` starts with a usual record line (a count that
-// covers address and checksum, that many pairs of hex digits, LF or CR LF),
-// decodes it like decodeRecordLineInto and returns its length; else 0.
+// The fast path: when `text` starts with a usual record line, one whose
+// data digits lie before its line feed, decodes it as decodeRecordLineInto
+// does and returns its length, the line feed included; else 0, and the
+// line is left to the general decoder. Reads only text[0, available).
 std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record);
+
+// One way of doing decodeWellFormedRecord. The plain kernel takes only lines
+// of hex digits whose count ends them at LF or CR LF; the vector kernels
+// take every line whose data lies before the line feed, and leave lines that
+// end near `available` to the general decoder.
+struct RecordKernel {
+  using Decode = std::size_t (*)(const char* text, std::size_t available, DataRecord& record);
+  const char* name;
+  Decode decode;
+};
+
+// The kernels this processor runs, the plain one first; the fast path uses
+// the last, chosen once.
+std::span<const RecordKernel> recordKernels();
 
 }  // namespace marvolix

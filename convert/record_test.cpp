@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -146,24 +147,41 @@ void expectSameRecord(const DataRecord& actual, const DataRecord& expected) {
       std::string(reinterpret_cast<const char*>(actual.data.data()), static_cast<std::size_t>(actual.dataLength()))));
 }
 
-// Each line followed by the start of another record, as in a block of a real
-// file: a decoder that misjudged where its line ends would read into it.
+// Each line followed by other records, as in a block of a real file: a
+// decoder that misjudged where its line ends would read into them, and the
+// vector kernels take a line only with room to read on past it.
 constexpr const char* kNextLine = "S1130000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEC\n";
+
+std::string followed(const std::string& text) {
+  std::string block = text;
+  for (int i = 0; i < 4; ++i) block += kNextLine;
+  return block;
+}
 
 std::string line(const std::string& kindAndCount, const std::string& digits, const char* end = "\n") {
   return kindAndCount + digits + end;
 }
 
-// The fast path takes the usual line and gives what decodeRecordLine gives.
-void expectFastPathTakes(const std::string& text) {
-  const std::string block = text + kNextLine;
+// What a kernel may do with the line at the start of `block`: leave it
+// (0), or take it whole, through its first line feed, as decodeRecordLine
+// decodes it. Returns what it took.
+std::size_t expectLeftOrTakenExactly(const RecordKernel& kernel, std::string_view block) {
   DataRecord fast;
-  ASSERT_EQ(decodeWellFormedRecord(block.data(), block.size(), fast), text.size());
-  expectSameRecord(fast, *decodeRecordLine(text));
+  const std::size_t taken = kernel.decode(block.data(), block.size(), fast);
+  if (taken == 0) return 0;
+  const std::size_t lineFeed = block.find('\n');
+  EXPECT_NE(lineFeed, std::string_view::npos);
+  EXPECT_EQ(taken, lineFeed + 1);
+  const std::optional<DataRecord> general = decodeRecordLine(block.substr(0, std::min(taken, kMaxUsefulLineLength)));
+  EXPECT_TRUE(general);
+  if (general) expectSameRecord(fast, *general);
+  return taken;
 }
 
+// Every kernel takes the usual line with data and gives what decodeRecordLine
+// gives; a record without data may be left to the general decoder.
 TEST(DecodeWellFormedRecord, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
-  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, bool>> lines;  // the line, whether it has data
   for (const int dataBytes : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 250}) {
     const std::string data = repeatHex("9C", dataBytes / 2) + repeatHex("e1", dataBytes - dataBytes / 2);
     const auto count = [&](int addressBytes) {
@@ -171,19 +189,26 @@ TEST(DecodeWellFormedRecord, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
       std::snprintf(text, sizeof text, "%02X", dataBytes + addressBytes + 1);
       return std::string(text);
     };
-    lines.push_back(line("S3" + count(4), "0800ABCD" + data + "5A"));
-    lines.push_back(line("S2" + count(3), "F0E0D0" + data + "5A", "\r\n"));
-    if (dataBytes <= 252) lines.push_back(line("S1" + count(2), "7FFF" + data + "5a"));
+    lines.emplace_back(line("S3" + count(4), "0800ABCD" + data + "5A"), dataBytes > 0);
+    lines.emplace_back(line("S2" + count(3), "F0E0D0" + data + "5A", "\r\n"), dataBytes > 0);
+    if (dataBytes <= 252) lines.emplace_back(line("S1" + count(2), "7FFF" + data + "5a"), dataBytes > 0);
   }
-  lines.push_back(line("S1FF", "0000" + repeatHex("A5", 252) + "00"));  // 514 digits: beyond 512
-  for (const std::string& text : lines) {
-    SCOPED_TRACE(text);
-    expectFastPathTakes(text);
+  lines.emplace_back(line("S1FF", "0000" + repeatHex("A5", 252) + "00"), true);  // 514 digits: beyond 512
+  for (const RecordKernel& kernel : recordKernels()) {
+    for (const auto& [text, hasData] : lines) {
+      SCOPED_TRACE(std::string(kernel.name) + ": " + text);
+      const std::size_t taken = expectLeftOrTakenExactly(kernel, followed(text));
+      if (hasData) {
+        EXPECT_EQ(taken, text.size());
+      }
+    }
   }
 }
 
-// Lines that are not of the usual shape, each breaking one of its rules,
-// are left to the general decoder.
+// Lines that are not of the usual shape, each breaking one of its rules. The
+// plain kernel leaves every one to the general decoder; a vector kernel may
+// take one whose count, address and data are hex digits before its line
+// feed, and then takes it exactly.
 TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
   const std::string data16 = repeatHex("3C", 16);
   const struct {
@@ -210,15 +235,57 @@ TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
       {"non-hex digit in the tail of 40 data bytes", "S32D08000000" + repeatHex("3C", 38) + "3C+C00\n"},
       {"16 data bytes, one pair short", "S3150800000" + data16 + "00\n"},
       {"line feed inside the data", "S3150800000000112233\n445566778899AABBCCDDEEFF00\n"},
+      {"line feed inside the address", "S1070\n10AABBCCDDD8\n"},
+      {"line feed inside the checksum", "S1070010AABBCCDDD\n8\n"},
+      {"line feed right after the data", "S1070010AABBCCDD\nD8\n"},
       {"a line cut short", "S1"},
       {"a lone line feed", "\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rule);
-    const std::string block = c.text + kNextLine;
-    DataRecord record;
-    EXPECT_EQ(decodeWellFormedRecord(block.data(), block.size(), record), 0U);
+  for (const RecordKernel& kernel : recordKernels()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kernel.name) + ": " + c.rule);
+      const std::size_t taken = expectLeftOrTakenExactly(kernel, followed(c.text));
+      if (std::string_view(kernel.name) == "plain") {
+        EXPECT_EQ(taken, 0U);
+      }
+    }
   }
+}
+
+// Random lines of every sort, against the general decoder: digits, other
+// characters, line feeds and carriage returns anywhere, counts of every
+// value, lines long and short.
+TEST(DecodeWellFormedRecord, AgreesWithTheGeneralDecoderOnRandomLines) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return seed >> 8;
+  };
+  constexpr char kDigitsAndOthers[] = "0123456789ABCDEFabcdef0123456789ABCDEF:Gg \r\x80\xFF";
+  std::size_t takenByAll = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "S" + std::string(1, "1233"[next() % 4]);
+    const unsigned count = next() % 8 == 0 ? next() % 256 : 5 + next() % 40;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", count);
+    text += hex;
+    const std::size_t digits = 2 * count + (next() % 4 == 0 ? next() % 5 : 0);
+    const bool clean = next() % 2 == 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      text += clean ? "0123456789ABCDEF"[next() % 16] : kDigitsAndOthers[next() % (sizeof kDigitsAndOthers - 1)];
+      if (!clean && next() % 200 == 0) text += '\n';
+    }
+    text += next() % 3 == 0 ? "\r\n" : "\n";
+    const std::string block = followed(text);
+    bool all = true;
+    for (const RecordKernel& kernel : recordKernels()) {
+      SCOPED_TRACE(std::string(kernel.name) + ": " + text);
+      all = expectLeftOrTakenExactly(kernel, block) != 0 && all;
+    }
+    if (all) ++takenByAll;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(takenByAll, 2000U) << "the kernels take the usual lines";
 }
 
 // Bytes that end where an unreadable page begins: a read past them ends the
@@ -242,33 +309,36 @@ struct GuardedBytes {
   }
 };
 
-// The groups read on past a line's data: the fast path must leave a line
-// whose groups, or whose end, lie past what it may read.
+// The vector kernels read on past a line's data: each kernel must leave a
+// line whose reads, or whose end, lie past what it may read.
 TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
   GuardedBytes guarded;
   ASSERT_NE(guarded.pages, nullptr);
-  // One whole group of data; and a group and a quarter, whose second group
-  // reads on past the line's end.
-  for (const std::string text : {"S3150800000000112233445566778899AABBCCDDEEFF00\r\n",
-                                 "S3190800000000112233445566778899AABBCCDDEEFF0102030400\n"}) {
-    SCOPED_TRACE(text);
-    const std::string block = text + kNextLine;
-    DataRecord record;
-    std::size_t first = 0;  // the least that lets it take the line
-    for (std::size_t available = 0; available <= block.size() && first == 0; ++available) {
-      const char* visible = guarded.holding(std::string_view(block).substr(0, available));
-      const std::size_t taken = decodeWellFormedRecord(visible, available, record);
-      EXPECT_TRUE(taken == 0 || taken == text.size()) << available;
-      if (taken != 0) first = available;
+  // One whole group of data; a group and a quarter; and a long record.
+  for (const RecordKernel& kernel : recordKernels()) {
+    for (const std::string& text : {std::string("S3150800000000112233445566778899AABBCCDDEEFF00\r\n"),
+                                    std::string("S3190800000000112233445566778899AABBCCDDEEFF0102030400\n"),
+                                    "S34508000000" + repeatHex("C3", 64) + "00\n"}) {
+      SCOPED_TRACE(std::string(kernel.name) + ": " + text);
+      const std::string block = followed(text);
+      DataRecord record;
+      std::size_t first = 0;  // the least that lets it take the line
+      for (std::size_t available = 0; available <= block.size() && first == 0; ++available) {
+        const char* visible = guarded.holding(std::string_view(block).substr(0, available));
+        const std::size_t taken = kernel.decode(visible, available, record);
+        EXPECT_TRUE(taken == 0 || taken == text.size()) << available;
+        if (taken != 0) first = available;
+      }
+      EXPECT_GT(first, text.size() - 1) << "it took the line before its end was in view";
+      EXPECT_NE(first, 0U) << "it never took the line";
     }
-    EXPECT_GT(first, text.size() - 1) << "it took the line before its end was in view";
-    EXPECT_LE(first, block.size()) << "it never took the line";
+    // The block cut between CR and LF: the LF that lies past what is
+    // available (stale bytes of an earlier read, in a real block) must not
+    // be taken.
+    const std::string cut = followed("S3150800000000112233445566778899AABBCCDDEEFF00\r\n");
+    DataRecord record;
+    EXPECT_EQ(kernel.decode(cut.data(), 47, record), 0U) << kernel.name;
   }
-  // The block cut between CR and LF: the LF that lies past what is available
-  // (stale bytes of an earlier read, in a real block) must not be taken.
-  const std::string cut = "S3150800000000112233445566778899AABBCCDDEEFF00\r\n";
-  DataRecord record;
-  EXPECT_EQ(decodeWellFormedRecord(cut.data(), cut.size() - 1, record), 0U);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // decodeRecordLine on arbitrary bytes: never reads outside the line (ASan
-// watches), and agrees with the plain model on every field. The fast path,
-// decodeWellFormedRecord, must agree too on every line it takes, and must
-// find where that line ends.
+// watches), and agrees with the plain model on every field. Each kernel of
+// the fast path that this processor runs (plain, SSSE3, AVX2) must agree too
+// on every line it takes, must find where that line ends, and must read
+// nothing past the bytes it is given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,11 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (real.has_value() != expected.has_value()) std::abort();
   if (real) expectModel(*real, expected);
 
-  marvolix::DataRecord fast;
-  const std::size_t length = marvolix::decodeWellFormedRecord(text.data(), text.size(), fast);
-  if (length == 0) return 0;
-  const std::size_t lineEnd = text.find('\n');
-  if (lineEnd == std::string::npos || length != lineEnd + 1) std::abort();
-  expectModel(fast, marvolix::model::decode(text.substr(0, length)));
+  for (const marvolix::RecordKernel& kernel : marvolix::recordKernels()) {
+    marvolix::DataRecord fast;
+    const std::size_t length = kernel.decode(text.data(), text.size(), fast);
+    if (length == 0) continue;
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos || length != lineEnd + 1) std::abort();
+    expectModel(fast, marvolix::model::decode(text.substr(0, std::min(length, marvolix::kMaxUsefulLineLength))));
+  }
   return 0;
 }
