@@ -178,18 +178,8 @@ using Open = int (*)(const char*, int, ...);
 
 }  // namespace
 
-// Both names: a tool built with large-file offsets calls the ...64 forms.
 extern "C" int openat(int dirFd, const char* path, int flags, ...) {
   static const auto realOpenat = real<Openat>("openat");
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeArgument(flags, arguments);
-  va_end(arguments);
-  return fileFault(flags) != 0 ? -1 : realOpenat(dirFd, path, flags, mode);
-}
-
-extern "C" int openat64(int dirFd, const char* path, int flags, ...) {
-  static const auto realOpenat = real<Openat>("openat64");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
@@ -206,14 +196,11 @@ extern "C" int open(const char* path, int flags, ...) {
   return deviceFault(path) || fileFault(flags) != 0 ? -1 : realOpen(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  static const auto realOpen = real<Open>("open64");
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeArgument(flags, arguments);
-  va_end(arguments);
-  return deviceFault(path) || fileFault(flags) != 0 ? -1 : realOpen(path, flags, mode);
-}
+// A tool built with large-file offsets calls the ...64 names. On the 64-bit
+// systems these faults are used on, the C library makes each the same
+// function as its plain name, and so do these.
+extern "C" int openat64(int dirFd, const char* path, int flags, ...) __attribute__((alias("openat")));
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 // Only the image's stream: a regular file open for writing.
 extern "C" int fclose(std::FILE* stream) {
