@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 // Shared by the POSIX units of app/.
 namespace marvolix {
@@ -17,6 +18,18 @@ inline int aboveStandard(int fd) {
   close(fd);
   errno = saved;
   return moved;
+}
+
+// `fd` as an unbuffered stream opened with `mode`; owns `fd` from here on,
+// also when it fails.
+inline std::FILE* unbufferedStream(int fd, const char* mode) {
+  std::FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
 }
 
 }  // namespace marvolix

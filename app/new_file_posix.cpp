@@ -64,16 +64,6 @@ int linkAs(const OutputState& state, const char* name) {
 
 }  // namespace
 
-std::FILE* unbufferedStream(int fd) {
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-  return stream;
-}
-
 // It can be given a name only through /proc, or by root: without either the
 // file could never be put in place.
 int createUnnamed(const OutputState& state) {

@@ -8,9 +8,6 @@
 // hidden temporary one beside the output, or the output's name itself.
 namespace marvolix {
 
-// `fd` as an unbuffered stream; owns `fd` from here on, also when it fails.
-std::FILE* unbufferedStream(int fd);
-
 // A new empty file for reading and writing in the directory, unnamed where
 // the file system allows (`state.unnamed`), else under a hidden temporary
 // name armed for removal; -1 with errno telling why there is none.

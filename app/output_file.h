@@ -41,4 +41,9 @@ OutputCommitted commitOutput(Output& output);
 // shows what it showed before, or, written in place, an empty file.
 void discardOutput(Output& output);
 
+// discardOutput's order, for each platform's file (in output_file.cpp):
+// `undo` runs and the cleanup is disarmed, then the stream closes, all with
+// the cleanup held, so that a signal finds either its work to do or none.
+void discardBy(Output& output, void (*undo)(const OutputState& state));
+
 }  // namespace marvolix

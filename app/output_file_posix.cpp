@@ -57,7 +57,7 @@ OutputOpened openInPlace(int fd, const struct stat& info, OutputState& state, Ou
   state.device = info.st_dev;
   state.inode = info.st_ino;
   state.fd = aboveStandard(fcntl(state.lockFd, F_DUPFD_CLOEXEC, 3));
-  if (state.fd < 0 || (output.image.stream = unbufferedStream(state.fd)) == nullptr) return OutputOpened::Failed;
+  if (state.fd < 0 || (output.image.stream = unbufferedStream(state.fd, "wb")) == nullptr) return OutputOpened::Failed;
   const int locked = lockWaiting(state.lockFd, onLongWait, state.shownName);
   const CleanupHeld held;
   if (locked != 0 || ftruncate(state.lockFd, 0) != 0) {
@@ -105,7 +105,7 @@ OutputOpened openReplacing(const OutputFacts& facts, Target& target, OutputState
     state.earlierFd = target.fd;
     target.fd = -1;
   }
-  output.image.stream = unbufferedStream(fd);
+  output.image.stream = unbufferedStream(fd, "wb");
   if (output.image.stream == nullptr) {
     if (!state.unnamed) removeTemp(state);
     return OutputOpened::Failed;
@@ -128,7 +128,7 @@ OutputOpened openAtName(OutputState& state, Output& output) {
     return openInPlace(fd, info, state, output, nullptr);
   }
   state.unnamed = true;
-  output.image.stream = unbufferedStream(state.fd);
+  output.image.stream = unbufferedStream(state.fd, "wb");
   output.image.mayLeaveHoles = true;
   return output.image.stream != nullptr ? OutputOpened::Ready : OutputOpened::Failed;
 }
@@ -138,7 +138,7 @@ OutputOpened openDirect(Target& target, OutputState& state, Output& output) {
   state.blockDevice = S_ISBLK(target.info.st_mode);
   state.fd = target.fd;
   target.fd = -1;
-  output.image.stream = unbufferedStream(state.fd);
+  output.image.stream = unbufferedStream(state.fd, "wb");
   return output.image.stream != nullptr ? OutputOpened::Ready : OutputOpened::Failed;
 }
 
@@ -319,19 +319,12 @@ OutputCommitted commitOutput(Output& output) {
 }
 
 void discardOutput(Output& output) {
-  if (!output.state) return;
-  const OutputState& state = *output.state;
-  {
-    const CleanupHeld held;
+  discardBy(output, [](const OutputState& state) {
     if (state.method == OutputMethod::InPlace) (void)ftruncate(state.lockFd, 0);
     if (state.method == OutputMethod::Replace && !state.unnamed) {
       removeIfStill(state.dirFd, state.tempName, state.device, state.inode);
     }
-    disarmCleanup();
-    if (output.image.stream != nullptr) std::fclose(output.image.stream);
-  }
-  output.image.stream = nullptr;
-  output.state.reset();
+  });
 }
 
 }  // namespace marvolix

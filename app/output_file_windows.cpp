@@ -273,17 +273,10 @@ OutputCommitted commitOutput(Output& output) {
 }
 
 void discardOutput(Output& output) {
-  if (!output.state) return;
-  const OutputState& state = *output.state;
-  {
-    const CleanupHeld held;
+  discardBy(output, [](const OutputState& state) {
     if (state.method == OutputMethod::InPlace) emptyFile(state.handle);
-    if (state.method == OutputMethod::Replace) markForDeletion(state.handle);
-    disarmCleanup();
-    if (output.image.stream != nullptr) std::fclose(output.image.stream);  // closing deletes a marked file
-  }
-  output.image.stream = nullptr;
-  output.state.reset();
+    if (state.method == OutputMethod::Replace) markForDeletion(state.handle);  // deleted as the stream closes
+  });
 }
 
 }  // namespace marvolix

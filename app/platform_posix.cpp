@@ -44,13 +44,7 @@ std::FILE* openInput(const char* name) {
     close(fd);
     return nullptr;
   }
-  std::FILE* stream = fdopen(fd, "rb");
-  if (stream == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-  return stream;
+  return unbufferedStream(fd, "rb");
 }
 
 }  // namespace marvolix::platform

@@ -29,16 +29,20 @@ struct BlockRing {
   std::condition_variable changed;
 };
 
+// Gives both blocks `blockSize` bytes of room, both free.
 void makeBlocks(BlockRing& ring, std::size_t blockSize);
 
-// Wait until block `index % 2` is free (or full); nullptr once the ring is
+// Waits until block `index % 2` is free (or full); nullptr once the ring is
 // closed.
 Block* waitFree(BlockRing& ring, std::size_t index);
 Block* waitFull(BlockRing& ring, std::size_t index);
 
+// Hands block `index % 2` to the other side: filled to the consumer, used
+// to the producer.
 void markFull(BlockRing& ring, std::size_t index);
 void markFree(BlockRing& ring, std::size_t index);
 
+// Ends every wait on either side, now and later.
 void closeRing(BlockRing& ring);
 
 }  // namespace marvolix

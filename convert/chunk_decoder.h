@@ -25,14 +25,12 @@ struct Span {
 };
 
 // What a chunk's lines give, decoded away from the run: the progress text
-// of every line, and the records' data as spans beside their bytes. Before
-// the chunk's first record the lines show the address the run has reached:
-// `leadingLines` of them, left for the run to fill in.
+// of every line, and the records' data as spans beside their bytes.
 struct ChunkOutput {
   std::unique_ptr<char[]> text;
   std::size_t textCapacity = 0;
   std::size_t textLength = 0;
-  std::size_t leadingLines = 0;
+  std::size_t leadingLines = 0;  // lines before the first record, whose address the run fills in
   std::unique_ptr<Span[]> spans;
   std::size_t spanCapacity = 0;
   std::size_t spanCount = 0;

@@ -11,14 +11,8 @@
 #include "convert/image_writer.h"
 #include "convert/system.h"
 
-// Decoding threads for an input read at offsets. A chunk goes from a
-// worker to the run and back like this: a worker takes the next chunk
-// number, waits until the chunk's slot is free for it, claims it, reads and
-// decodes the chunk there and marks it ready. The run takes the chunks in
-// order: a ready one it uses, and asking for the next hands the slot back
-// for the chunk a ring's length later; one not ready in time the run takes
-// over and decodes itself, and the slot goes on to that later chunk as soon
-// as no worker holds it.
+// Decoding threads for an input read at offsets: workers read and decode
+// chunks ahead, the run takes them in order (the design: chunk_workers.cpp).
 namespace marvolix {
 
 // How the input is read at an offset: system::readAt, or a test's.
@@ -30,6 +24,7 @@ struct ChunkTestSeams {
   std::chrono::steady_clock::duration workerDelay{};
 };
 
+// How the input is cut into chunks, and how many threads decode them.
 struct ChunkWorkersSettings {
   std::size_t chunkSize = 32 * std::size_t{1024};
   unsigned threads = 2;

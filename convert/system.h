@@ -31,7 +31,9 @@ long readAt(std::FILE* stream, char* buffer, std::size_t size, std::uint64_t off
 void startWriteOut(std::FILE* stream, std::uint64_t offset, std::uint64_t length);
 
 // A thread that runs with every signal blocked, so that a signal is always
-// handled by the thread that started the tool.
+// handled by the thread that started the tool. Not std::thread: without
+// exceptions, its failure to start a thread ends the program, where the
+// tool goes on with fewer threads.
 struct Thread {
   std::uintptr_t handle = 0;
   void (*work)(void*) = nullptr;

@@ -11,20 +11,12 @@
 
 #include "convert/conversion.h"
 #include "fuzz/model.h"
+#include "tests/test_streams.h"
 
 namespace {
 
 // Above the 64 KiB from which gaps become holes, small enough to stay fast.
 constexpr std::size_t kImageCap = 256 * 1024;
-
-std::string readAll(std::FILE* file) {
-  std::rewind(file);
-  std::string out;
-  char block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
-  return out;
-}
 
 }  // namespace
 
@@ -64,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       marvolix::runConversion(in, marvolix::ImageOutput{out, holes}, marvolix::ProgressTarget{shown, false}, tuning);
   if (result != marvolix::ConversionResult::Completed) std::abort();
   std::fflush(out);
-  const std::string image = holes ? readAll(out) : std::string(memory, memorySize);
+  const std::string image = holes ? marvolix::testing::contentsOf(out) : std::string(memory, memorySize);
   std::fclose(in);
   std::fclose(out);
   std::fclose(shown);

@@ -99,10 +99,12 @@ void truncateOnce(int fd) {
   }
 }
 
-void taken(int fd, ssize_t got) {
+// Counts a read of `got` bytes from `fd` against the faults; returns `got`.
+ssize_t taken(int fd, ssize_t got) {
   std::atomic<long long>& left = bytesToFail();
   if (fd > 2 && got > 0 && left.load() > 0) left.fetch_sub(std::min<long long>(got, left.load()));
   if (got > 0) truncateOnce(fd);
+  return got;
 }
 
 }  // namespace
@@ -125,17 +127,13 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
   using Read = ssize_t (*)(int, void*, std::size_t);
   static const auto realRead = real<Read>("read");
   if (interruptedRead(fd)) return -1;
-  const ssize_t got = realRead(fd, buffer, allowed(fd, count));
-  taken(fd, got);
-  return got;
+  return taken(fd, realRead(fd, buffer, allowed(fd, count)));
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
   using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
   static const auto realPread = real<Pread>("pread");
-  const ssize_t got = realPread(fd, buffer, allowed(fd, count), offset);
-  taken(fd, got);
-  return got;
+  return taken(fd, realPread(fd, buffer, allowed(fd, count), offset));
 }
 
 // The tool, built with large-file offsets, calls this form: its offset has
@@ -143,9 +141,7 @@ extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) 
 extern "C" ssize_t pread64(int fd, void* buffer, std::size_t count, off64_t offset) {
   using Pread64 = ssize_t (*)(int, void*, std::size_t, off64_t);
   static const auto realPread64 = real<Pread64>("pread64");
-  const ssize_t got = realPread64(fd, buffer, allowed(fd, count), offset);
-  taken(fd, got);
-  return got;
+  return taken(fd, realPread64(fd, buffer, allowed(fd, count), offset));
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
@@ -182,18 +178,8 @@ using Open = int (*)(const char*, int, ...);
 
 }  // namespace
 
-// Both names: a tool built with large-file offsets calls the ...64 forms.
 extern "C" int openat(int dirFd, const char* path, int flags, ...) {
   static const auto realOpenat = real<Openat>("openat");
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeArgument(flags, arguments);
-  va_end(arguments);
-  return fileFault(flags) != 0 ? -1 : realOpenat(dirFd, path, flags, mode);
-}
-
-extern "C" int openat64(int dirFd, const char* path, int flags, ...) {
-  static const auto realOpenat = real<Openat>("openat64");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
@@ -210,14 +196,11 @@ extern "C" int open(const char* path, int flags, ...) {
   return deviceFault(path) || fileFault(flags) != 0 ? -1 : realOpen(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  static const auto realOpen = real<Open>("open64");
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = modeArgument(flags, arguments);
-  va_end(arguments);
-  return deviceFault(path) || fileFault(flags) != 0 ? -1 : realOpen(path, flags, mode);
-}
+// A tool built with large-file offsets calls the ...64 names. On the 64-bit
+// systems these faults are used on, the C library makes each the same
+// function as its plain name, and so do these.
+extern "C" int openat64(int dirFd, const char* path, int flags, ...) __attribute__((alias("openat")));
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 // Only the image's stream: a regular file open for writing.
 extern "C" int fclose(std::FILE* stream) {

@@ -4,22 +4,18 @@
 // Runs the built tool; some rows need root (mount, chattr) and skip loudly
 // where the system refuses.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -27,35 +23,10 @@
 
 #include "tests/test_streams.h"
 #include "tests/test_support.h"
+#include "tests/tool_run.h"
 
-namespace marvolix {
+namespace marvolix::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::bytesFromHex;
-using testing::sameBytes;
-
-constexpr uid_t kNobody = 65534;
-
-struct ToolRun {
-  int status = -1;  // 128 + N after signal N
-  std::string out;
-  std::string err;
-};
-
-struct Start {
-  std::vector<std::string> environment;  // added to the tool's
-  bool asNobody = false;
-  int stdoutFd = -1;         // -1: captured in a file
-  rlim_t fileSizeLimit = 0;  // 0: as inherited
-  rlim_t addressSpace = 0;   // 0: as inherited
-};
-
-void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // "S1" lines of 16 bytes each from address 0: `count` records, `byte` in all.
 std::string s1Records(std::size_t count, const char* byte = "AA") {
@@ -76,90 +47,25 @@ std::string s1Records(std::size_t count, const char* byte = "AA") {
   return text;
 }
 
-// Whether an unprivileged user can run the tool and reach `directory` (a
-// build under /root, say, is out of reach).
-bool nobodyCanRunIn(const fs::path& directory) {
-  if (geteuid() != 0) return true;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
-    _exit(access(MARVOLIX_BINARY, X_OK) == 0 && access(directory.c_str(), X_OK) == 0 ? 0 : 1);
-  }
-  int status = 1;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-class OutputMethodRun : public ::testing::Test {
+// The Cli fixture, with an input open to every user, and the mounts and
+// file flags a test made undone after it.
+class OutputMethodRun : public Cli {
  protected:
   void SetUp() override {
-    dir_ = testing::makeTemporaryDirectory("method");
-    ASSERT_FALSE(dir_.empty());
+    Cli::SetUp();
+    if (HasFatalFailure()) return;
     fs::permissions(dir_, fs::perms::all);  // nobody's runs too
     writeFile(dir_ / "in.S28", "S1050000AABB95\n");
   }
   void TearDown() override {
     for (const fs::path& mounted : mounted_) umount2(mounted.c_str(), MNT_DETACH);
     for (const fs::path& path : appendOnly_) std::system(("chattr -a -i '" + path.string() + "' 2>/dev/null").c_str());
-    fs::remove_all(dir_);
+    Cli::TearDown();
   }
 
-  pid_t start(const std::vector<std::string>& args, const Start& how = {}) {
-    std::vector<std::string> words{MARVOLIX_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open((dir_.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open((dir_.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = open("/dev/null", O_RDONLY);
-      if (out < 0 || err < 0 || in < 0 || chdir(dir_.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(how.stdoutFd >= 0 ? how.stdoutFd : out, 1);
-      dup2(err, 2);
-      for (const std::string& entry : how.environment) putenv(const_cast<char*>(entry.c_str()));
-      if (how.fileSizeLimit != 0) {
-        const struct rlimit limit { how.fileSizeLimit, how.fileSizeLimit };
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      if (how.addressSpace != 0) {
-        const struct rlimit limit { how.addressSpace, how.addressSpace };
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      if (how.asNobody && geteuid() == 0 &&
-          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        _exit(125);
-      }
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  ToolRun finish(pid_t pid, bool quietStderr = true) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ToolRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = testing::readFile(dir_.string() + ".out");
-    run.err = testing::readFile(dir_.string() + ".err");
-    fs::remove(dir_.string() + ".out");
-    fs::remove(dir_.string() + ".err");
-    if (quietStderr) {
-      EXPECT_EQ(run.err, "") << "standard error must stay empty";
-    }
-    return run;
-  }
-
-  ToolRun marvolix(const std::vector<std::string>& args, const Start& how = {}) { return finish(start(args, how)); }
-
-  std::set<std::string> namesIn(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-  }
+  // Whether a run asNobody runs as another user, or as this one when the
+  // tests do not run as root.
+  bool nobodyRuns() { return geteuid() != 0 || nobodyCanRunIn(dir_); }
 
   bool chattr(const char* flag, const fs::path& path) {
     if (std::system(("chattr " + std::string(flag) + " '" + path.string() + "' 2>/dev/null").c_str()) != 0) {
@@ -177,9 +83,9 @@ class OutputMethodRun : public ::testing::Test {
   }
 
   // The run has made its hidden temporary file beside `name`.
-  std::string waitForHiddenName(const fs::path& directory) {
+  std::string waitForHiddenName() {
     for (int tries = 0; tries < 2000; ++tries) {
-      for (const std::string& name : namesIn(directory)) {
+      for (const std::string& name : namesHere()) {
         if (name.rfind(".", 0) == 0) return name;
       }
       usleep(1000);
@@ -198,15 +104,11 @@ class OutputMethodRun : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
   std::vector<fs::path> mounted_;
   std::vector<fs::path> appendOnly_;
 };
 
 const std::string kImage = bytesFromHex("AABB");
-const std::string kPreload = std::string("LD_PRELOAD=") + MARVOLIX_FAULTS;
-// A sanitized tool would otherwise refuse to run after a preloaded library.
-const std::string kAnyLinkOrder = "ASAN_OPTIONS=verify_asan_link_order=0";
 
 TEST_F(OutputMethodRun, BindMountedFileGetsTheImage) {
   fs::create_directory(dir_ / "container");
@@ -218,8 +120,8 @@ TEST_F(OutputMethodRun, BindMountedFileGetsTheImage) {
   mounted_.push_back(dir_ / "container" / "fw.bin");
   const ToolRun run = marvolix({"in.S28", "container/fw.bin"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(sameBytes(kImage, testing::readFile((dir_ / "host.bin").string())));
-  EXPECT_EQ(namesIn(dir_ / "container"), std::set<std::string>{"fw.bin"});
+  EXPECT_TRUE(sameBytes(kImage, readFile((dir_ / "host.bin").string())));
+  EXPECT_EQ(namesHere("container"), std::set<std::string>{"fw.bin"});
 }
 
 // Rows: the output in an append-only directory, or an output that cannot
@@ -243,10 +145,10 @@ TEST_F(OutputMethodRun, AppendOnlyAndImmutable) {
       {"an immutable earlier file", true, "+i", false, 1, "Write File Open Error at box/out.bin\n"},
   };
   const std::string earlier = "the earlier image, longer than the new one";
-  const bool nobodyRuns = nobodyCanRunIn(dir_);
+  const bool otherUserRuns = nobodyRuns();
   for (const AppendOnlyCase& c : cases) {
     SCOPED_TRACE(c.rule);
-    if (c.asNobody && !nobodyRuns) {
+    if (c.asNobody && !otherUserRuns) {
       std::cout << "NOT TESTED: " << c.rule << ": an unprivileged user cannot run " << MARVOLIX_BINARY << "\n";
       continue;
     }
@@ -263,27 +165,27 @@ TEST_F(OutputMethodRun, AppendOnlyAndImmutable) {
       GTEST_SKIP() << "NOT TESTED: the file system refuses chattr " << c.fileFlag;
     }
     if (!chattr("+a", box)) GTEST_SKIP() << "NOT TESTED: the file system refuses chattr +a";
-    Start how;
+    ChildSetup how;
     how.asNobody = c.asNobody;
-    const ToolRun run = marvolix({"in.S28", "box/out.bin"}, how);
+    const ToolRun run = marvolix({"in.S28", "box/out.bin"}, {}, how);
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(endsWith(run.out, c.ending)) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
-    EXPECT_TRUE(sameBytes(c.status == 0 ? kImage : earlier, testing::readFile((box / "out.bin").string())));
-    EXPECT_EQ(namesIn(box), std::set<std::string>{"out.bin"}) << "nothing may be left beside it";
+    EXPECT_TRUE(sameBytes(c.status == 0 ? kImage : earlier, readFile((box / "out.bin").string())));
+    EXPECT_EQ(namesHere("box"), std::set<std::string>{"out.bin"}) << "nothing may be left beside it";
   }
 }
 
 TEST_F(OutputMethodRun, ReadOnlyInputAsItsOwnOutputIsTheSameFile) {
   fs::permissions(dir_ / "in.S28", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  if (!nobodyCanRunIn(dir_)) GTEST_SKIP() << "NOT TESTED: an unprivileged user cannot run " << MARVOLIX_BINARY;
-  Start how;
+  if (!nobodyRuns()) GTEST_SKIP() << "NOT TESTED: an unprivileged user cannot run " << MARVOLIX_BINARY;
+  ChildSetup how;
   how.asNobody = true;
   for (const char* output : {"in.S28", "./in.S28"}) {
-    const ToolRun run = marvolix({"in.S28", output}, how);
+    const ToolRun run = marvolix({"in.S28", output}, {}, how);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(endsWith(run.out, std::string("Same File Error at ") + output + "\n")) << run.out;
   }
-  EXPECT_EQ(testing::readFile((dir_ / "in.S28").string()), "S1050000AABB95\n");
+  EXPECT_EQ(readFile((dir_ / "in.S28").string()), "S1050000AABB95\n");
 }
 
 // Rows: how the output is written, and how the input reaches its name
@@ -310,7 +212,7 @@ TEST_F(OutputMethodRun, InputPutAtTheNameMidRunIsTheSameFile) {
     if (c.inPlace) fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
     const int writer = fifoInput("fifo.S28");
     ASSERT_GE(writer, 0);
-    const pid_t pid = start({"fifo.S28", "out.bin"});
+    const Child child = start({"fifo.S28", "out.bin"});
     const std::string first = "S1050000AABB95\n";
     ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     ASSERT_TRUE(waitUntilRead(writer)) << "the run does not read its input";
@@ -321,15 +223,15 @@ TEST_F(OutputMethodRun, InputPutAtTheNameMidRunIsTheSameFile) {
       fs::rename(dir_ / "fifo.S28", dir_ / "out.bin");
     }
     close(writer);
-    const ToolRun run = finish(pid);
+    const ToolRun run = checked(finishProgram(child));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(endsWith(run.out, "Same File Error at out.bin\n"))
         << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     EXPECT_TRUE(fs::is_fifo(dir_ / "out.bin")) << "the name must still lead to the input";
     if (c.inPlace) {
-      EXPECT_EQ(testing::readFile((dir_ / "other.bin").string()), "") << "emptied, as after a failure";
+      EXPECT_EQ(readFile((dir_ / "other.bin").string()), "") << "emptied, as after a failure";
     }
-    for (const std::string& name : namesIn(dir_)) EXPECT_NE(name[0], '.') << "left: " << name;
+    for (const std::string& name : namesHere()) EXPECT_NE(name[0], '.') << "left: " << name;
   }
 }
 
@@ -342,25 +244,25 @@ TEST_F(OutputMethodRun, CleanupRemovesOnlyItsOwnHiddenFile) {
     writeFile(dir_ / "out.bin", "the earlier image");
     const int writer = fifoInput("fifo.S28");
     ASSERT_GE(writer, 0);
-    Start how;
-    how.environment = {kPreload, kAnyLinkOrder, "MARVOLIX_NO_TMPFILE=1"};
+    ChildSetup how;
+    const std::vector<std::string> faults = {preloadFaults(), kAnyLinkOrder, "MARVOLIX_NO_TMPFILE=1"};
     how.fileSizeLimit = 64 * 1024;
-    const pid_t pid = start({"fifo.S28", "out.bin"}, how);
-    const std::string hidden = waitForHiddenName(dir_);
+    const Child child = start({"fifo.S28", "out.bin"}, how, faults);
+    const std::string hidden = waitForHiddenName();
     ASSERT_FALSE(hidden.empty()) << "no hidden temporary name appeared";
     writeFile(dir_ / "planted", "someone else's file");
     fs::rename(dir_ / "planted", dir_ / hidden);
     if (bySignal) {
-      kill(pid, SIGTERM);
+      kill(child.pid, SIGTERM);
     } else {
       const std::string records = s1Records(8192);  // 128 KiB, past the file size limit
       ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
     }
     close(writer);
-    const ToolRun run = finish(pid);
+    const ToolRun run = checked(finishProgram(child));
     EXPECT_EQ(run.status, bySignal ? 128 + SIGTERM : 1);
-    EXPECT_EQ(testing::readFile((dir_ / hidden).string()), "someone else's file");
-    EXPECT_EQ(testing::readFile((dir_ / "out.bin").string()), "the earlier image");
+    EXPECT_EQ(readFile((dir_ / hidden).string()), "someone else's file");
+    EXPECT_EQ(readFile((dir_ / "out.bin").string()), "the earlier image");
     fs::remove(dir_ / hidden);
   }
 }
@@ -376,21 +278,20 @@ TEST_F(OutputMethodRun, EveryTerminatingSignalCleansUp) {
       writeFile(dir_ / "out.bin", "the earlier image");
       if (inPlace) fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
       const int writer = fifoInput("fifo.S28");
-      Start how;
-      how.environment = {kPreload, kAnyLinkOrder, "MARVOLIX_NO_TMPFILE=1"};
-      const pid_t pid = start({"fifo.S28", "out.bin"}, how);
+      const std::vector<std::string> faults = {preloadFaults(), kAnyLinkOrder, "MARVOLIX_NO_TMPFILE=1"};
+      const Child child = start({"fifo.S28", "out.bin"}, {}, faults);
       const std::string records = s1Records(64);
       ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
       if (!inPlace) {
-        ASSERT_FALSE(waitForHiddenName(dir_).empty());
+        ASSERT_FALSE(waitForHiddenName().empty());
       }
       ASSERT_TRUE(waitUntilRead(writer)) << "the run does not read its input";
-      kill(pid, signalNumber);
-      const ToolRun run = finish(pid);
+      kill(child.pid, signalNumber);
+      const ToolRun run = checked(finishProgram(child));
       close(writer);
       EXPECT_EQ(run.status, 128 + signalNumber);
-      EXPECT_EQ(testing::readFile((dir_ / "out.bin").string()), inPlace ? "" : "the earlier image");
-      for (const std::string& name : namesIn(dir_)) EXPECT_NE(name[0], '.') << "left: " << name;
+      EXPECT_EQ(readFile((dir_ / "out.bin").string()), inPlace ? "" : "the earlier image");
+      for (const std::string& name : namesHere()) EXPECT_NE(name[0], '.') << "left: " << name;
     }
   }
 }
@@ -405,12 +306,11 @@ TEST_F(OutputMethodRun, SignalsAreHeldAroundLinkAndRename) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     writeFile(dir_ / "out.bin", "the earlier image");
-    Start how;
-    how.environment = {kPreload, kAnyLinkOrder, row.fault};
-    const ToolRun run = marvolix({"in.S28", "out.bin"}, how);
+    const std::vector<std::string> faults = {preloadFaults(), kAnyLinkOrder, row.fault};
+    const ToolRun run = marvolix({"in.S28", "out.bin"}, faults);
     EXPECT_EQ(run.status, 128 + SIGTERM);
-    EXPECT_EQ(testing::readFile((dir_ / "out.bin").string()), row.shown != nullptr ? row.shown : kImage);
-    EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"in.S28", "out.bin"}));
+    EXPECT_EQ(readFile((dir_ / "out.bin").string()), row.shown != nullptr ? row.shown : kImage);
+    EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
   }
 }
 
@@ -418,9 +318,8 @@ TEST_F(OutputMethodRun, InPlaceEveryWriteIsOnTheMainThread) {
   writeFile(dir_ / "big.S28", s1Records(65536));  // 1 MiB of image: many blocks
   writeFile(dir_ / "out.bin", "the earlier image");
   fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
-  Start how;
-  how.environment = {kPreload, kAnyLinkOrder, "MARVOLIX_WRITES_ON_MAIN=1"};
-  const ToolRun run = marvolix({"big.S28", "out.bin"}, how);
+  const std::vector<std::string> faults = {preloadFaults(), kAnyLinkOrder, "MARVOLIX_WRITES_ON_MAIN=1"};
+  const ToolRun run = marvolix({"big.S28", "out.bin"}, faults);
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
   EXPECT_EQ(fs::file_size(dir_ / "other.bin"), 65536u * 16);
 }
@@ -431,10 +330,10 @@ TEST_F(OutputMethodRun, InPlaceEveryWriteIsOnTheMainThread) {
 TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
   writeFile(dir_ / "big.S28", s1Records(4096));
   const std::string earlier = "the earlier image";
-  Start roomy;
-  roomy.addressSpace = 64 << 20;
+  ChildSetup roomy;
+  roomy.addressSpaceLimit = 64 << 20;
   writeFile(dir_ / "out.bin", earlier);
-  if (finish(start({"big.S28", "out.bin"}, roomy), false).status != 0) {
+  if (finishProgram(start({"big.S28", "out.bin"}, roomy)).status != 0) {
     GTEST_SKIP() << "NOT TESTED: this build does not run in 64 MiB of address space (a sanitizer?)";
   }
   int failures = 0;
@@ -444,9 +343,9 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
   for (rlim_t kib = 1800; kib <= 16384 && successes < 3; kib += 25) {
     SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
     writeFile(dir_ / "out.bin", earlier);
-    Start how;
-    how.addressSpace = kib << 10;
-    const ToolRun run = finish(start({"big.S28", "out.bin"}, how), false);
+    ChildSetup how;
+    how.addressSpaceLimit = kib << 10;
+    const ToolRun run = finishProgram(start({"big.S28", "out.bin"}, how));
     const bool loaderFailed = run.status == 127 && run.out.empty();
     EXPECT_TRUE(run.status == 0 || run.status == 1 || loaderFailed) << "status " << run.status;
     if (!loaderFailed) {
@@ -457,9 +356,9 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
       EXPECT_TRUE(endsWith(run.out, "Memory Error\n")) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     }
     successes = run.status == 0 ? successes + 1 : 0;
-    const std::string now = testing::readFile((dir_ / "out.bin").string());
+    const std::string now = readFile((dir_ / "out.bin").string());
     EXPECT_TRUE(run.status == 0 ? now.size() == 4096 * 16 : now == earlier);
-    for (const std::string& name : namesIn(dir_)) EXPECT_NE(name[0], '.') << "left: " << name;
+    for (const std::string& name : namesHere()) EXPECT_NE(name[0], '.') << "left: " << name;
   }
   EXPECT_GT(failures, 0) << "no limit made the tool run short of memory: the sweep shows nothing";
 }
@@ -476,12 +375,12 @@ TEST_F(OutputMethodRun, LongLockWaitIsShownOnATerminalOnly) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     int controller = -1;
     int device = -1;
-    Start how;
+    ChildSetup how;
     if (terminal) {
       ASSERT_EQ(openpty(&controller, &device, nullptr, nullptr, nullptr), 0);
       how.stdoutFd = device;
     }
-    const pid_t pid = start({"in.S28", "out.bin"}, how);
+    const Child child = start({"in.S28", "out.bin"}, how);
     usleep(1600000);
     close(held);  // lets the run go on
     std::string shown;
@@ -491,14 +390,14 @@ TEST_F(OutputMethodRun, LongLockWaitIsShownOnATerminalOnly) {
       for (ssize_t got = 0; (got = read(controller, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
       close(controller);
     }
-    const ToolRun run = finish(pid);
+    const ToolRun run = checked(finishProgram(child));
     if (!terminal) shown = run.out;
     EXPECT_EQ(run.status, 0);
     const bool waited = shown.find("Waiting for another run writing out.bin") != std::string::npos;
     EXPECT_EQ(waited, terminal) << shown.substr(shown.size() > 120 ? shown.size() - 120 : 0);
-    EXPECT_TRUE(sameBytes(kImage, testing::readFile((dir_ / "out.bin").string())));
+    EXPECT_TRUE(sameBytes(kImage, readFile((dir_ / "out.bin").string())));
   }
 }
 
 }  // namespace
-}  // namespace marvolix
+}  // namespace marvolix::testing

@@ -67,6 +67,19 @@ struct Terminal {
     }
     return shown;
   }
+  // The device as a child's standard output.
+  ChildSetup asStdout() const {
+    ChildSetup streams;
+    streams.stdoutFd = device;
+    return streams;
+  }
+  // Once a child holds the device: closes this side's copy, so that the
+  // reads end when the child is done, and returns what it showed.
+  std::string shownToTheEnd(int milliseconds) {
+    close(device);
+    device = -1;
+    return readFor(milliseconds);
+  }
   ~Terminal() {
     if (master >= 0) close(master);
     if (device >= 0) close(device);
@@ -91,12 +104,8 @@ TEST_F(Cli, TerminalShowsTheNewestLineAndEndsItsLine) {
   input("in.S28", text);
   Terminal terminal;
   ASSERT_GE(terminal.device, 0);
-  ChildSetup streams;
-  streams.stdoutFd = terminal.device;
-  const Child child = start({"in.S28", "out.bin"}, streams);
-  close(terminal.device);
-  terminal.device = -1;
-  const std::string shown = terminal.readFor(10000);
+  const Child child = start({"in.S28", "out.bin"}, terminal.asStdout());
+  const std::string shown = terminal.shownToTheEnd(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
   ASSERT_TRUE(shown.starts_with(expectedBanner()));
   const std::string lines = shown.substr(expectedBanner().size());
@@ -122,9 +131,7 @@ TEST_F(Cli, TerminalShowsEachLineAsItArrives) {
   ASSERT_GE(terminal.device, 0);
   const fs::path fifo = dir_ / "in.S28";
   mkfifo(fifo.c_str(), 0644);
-  ChildSetup streams;
-  streams.stdoutFd = terminal.device;
-  const Child child = start({"in.S28", "out.bin"}, streams);
+  const Child child = start({"in.S28", "out.bin"}, terminal.asStdout());
   const int feed = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(feed, 0);
   // Each line must be shown while the input stays open; the time allowed is
@@ -161,12 +168,8 @@ TEST_F(Cli, TerminalGetsALineEndOnlyAfterProgress) {
     input("in.S28", c.records);
     Terminal terminal;
     ASSERT_GE(terminal.device, 0);
-    ChildSetup streams;
-    streams.stdoutFd = terminal.device;
-    const Child child = start({"in.S28", "out.bin"}, streams);
-    close(terminal.device);
-    terminal.device = -1;
-    const std::string shown = terminal.readFor(5000);
+    const Child child = start({"in.S28", "out.bin"}, terminal.asStdout());
+    const std::string shown = terminal.shownToTheEnd(5000);
     EXPECT_EQ(checked(finishProgram(child)).status, 0);
     EXPECT_TRUE(sameBytes(expectedBanner() + c.shown, shown));
   }
@@ -178,12 +181,8 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnATerminal) {
   const std::string name = "fw\x1b[2J\x7f\x01.S28";
   Terminal terminal;
   ASSERT_GE(terminal.device, 0);
-  ChildSetup streams;
-  streams.stdoutFd = terminal.device;
-  const Child child = start({name, "o"}, streams);
-  close(terminal.device);
-  terminal.device = -1;
-  const std::string shown = terminal.readFor(5000);
+  const Child child = start({name, "o"}, terminal.asStdout());
+  const std::string shown = terminal.shownToTheEnd(5000);
   EXPECT_EQ(checked(finishProgram(child)).status, 1);
   EXPECT_TRUE(endsWith(shown, "Open Error at fw\\x1B[2J\\x7F\\x01.S28\n")) << shown.substr(shown.size() - 40);
 
@@ -199,12 +198,8 @@ TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   const std::vector<std::string> failing = {preloadFaults(), "MARVOLIX_FAIL_AFTER=150000", kAnyLinkOrder};
   Terminal terminal;
   ASSERT_GE(terminal.device, 0);
-  ChildSetup streams;
-  streams.stdoutFd = terminal.device;
-  const Child child = start({"in.S28", "o"}, streams, failing);
-  close(terminal.device);
-  terminal.device = -1;
-  const std::string shown = terminal.readFor(10000);
+  const Child child = start({"in.S28", "o"}, terminal.asStdout(), failing);
+  const std::string shown = terminal.shownToTheEnd(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 1);
   EXPECT_TRUE(endsWith(shown, "address = 00000000\r\nRead Error at in.S28\n"))
       << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);

@@ -78,6 +78,7 @@ Child spawnProgram(const fs::path& directory, const std::string& program, const 
     limit(RLIMIT_FSIZE, streams.fileSizeLimit);
     limit(RLIMIT_CPU, kChildCpuSeconds);
     if (streams.stackLimit != 0) limit(RLIMIT_STACK, streams.stackLimit);
+    if (streams.addressSpaceLimit != 0) limit(RLIMIT_AS, streams.addressSpaceLimit);
     if (streams.asNobody && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(125);

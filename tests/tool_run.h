@@ -46,10 +46,11 @@ struct ChildSetup {
   int stdoutFd = -1;                // -1: captured in a file
   bool closeAll = false;            // start with 0, 1 and 2 closed
   rlim_t fileSizeLimit = kChildFileSizeLimit;
-  rlim_t stackLimit = 0;     // 0: as inherited
-  rlim_t openFileLimit = 0;  // 0: as inherited; else also no descriptor but 0, 1, 2
-  bool asNobody = false;     // when the tests run as root
-  int ignoredSignal = 0;     // started with this signal ignored, as in a background job
+  rlim_t stackLimit = 0;         // 0: as inherited
+  rlim_t openFileLimit = 0;      // 0: as inherited; else also no descriptor but 0, 1, 2
+  rlim_t addressSpaceLimit = 0;  // 0: as inherited
+  bool asNobody = false;         // when the tests run as root
+  int ignoredSignal = 0;         // started with this signal ignored, as in a background job
 };
 
 constexpr uid_t kNobody = 65534;

@@ -4,17 +4,12 @@
 # Usage: tests/wine_output_test.sh path/to/marvolix.exe
 set -uo pipefail
 exe=$(realpath "$1")
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+. "$(dirname "$0")/wine_common.sh"
 cc=$(command -v x86_64-w64-mingw32-gcc-posix || command -v x86_64-w64-mingw32-gcc || true)
-export WINEDEBUG=-all
 work=$(mktemp -d /tmp/mwoXXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-timeout 120 "$wine" "$exe" >/dev/null 2>&1 </dev/null
-if [ $? -ne 1 ]; then
-  echo "wine-output: WINE CANNOT RUN $exe HERE: these rows were NOT run"
-  exit 0
-fi
+wine_runs_or_skip wine-output "these rows were NOT run"
 if [ -z "$cc" ]; then
   echo "wine-output: NO MINGW C COMPILER for the file holder: these rows were NOT run"
   exit 0

@@ -5,17 +5,12 @@
 set -uo pipefail
 exe=$(realpath "$1")
 examples=$(realpath "$(dirname "$0")/../examples")
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-export WINEDEBUG=-all
+. "$(dirname "$0")/wine_common.sh"
 
 work=$(mktemp -d /tmp/mwXXXXXX)
 trap 'rm -rf "$work" "$work.bin"' EXIT
 cd "$work"
-timeout 120 "$wine" "$exe" >/dev/null 2>&1 </dev/null
-if [ $? -ne 1 ]; then  # without arguments the tool prints its usage and exits 1
-  echo "wine: WINE CANNOT RUN $exe HERE: the Windows build was cross-compiled but NOT tested"
-  exit 0
-fi
+wine_runs_or_skip wine "the Windows build was cross-compiled but NOT tested"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
 passed=0 failed=0

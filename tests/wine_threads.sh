@@ -8,18 +8,13 @@ set -uo pipefail
 exe=$(realpath "$1")
 runs=${2:-100}
 mib=${3:-4}
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-export WINEDEBUG=-all
+. "$(dirname "$0")/wine_common.sh"
 
 work=$(mktemp -d /tmp/mtXXXXXX)
 busy=()
 trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-timeout 120 "$wine" "$exe" >/dev/null 2>&1 </dev/null
-if [ $? -ne 1 ]; then
-  echo "wine threads: WINE CANNOT RUN $exe HERE: its threads were NOT tested"
-  exit 0
-fi
+wine_runs_or_skip "wine threads" "its threads were NOT tested"
 bytes=$((mib << 20))
 awk -v n="$bytes" 'BEGIN { for (a = 0; a < n; a += 32) { printf "S325%08X", a; for (i = 0; i < 32; i++) printf "%02X", (a / 32 + i) % 256; print "00" } }' >BIG.S28
 awk -v n="$bytes" 'BEGIN { for (a = 0; a < n; a += 32) for (i = 0; i < 32; i++) printf "%c", (a / 32 + i) % 256 }' \
