@@ -82,7 +82,7 @@ void sayWaiting(const char* name) { fail(messages::kWaitingForFile, name); }
 
 int convertFiles(std::FILE* input, const char* inputName, const std::string& outputName) {
   // Taken before the output is touched, so that a lack of memory leaves it.
-  ConversionMemoryPtr memory = reserveConversion();
+  ConversionMemoryPtr memory = reserveConversion(input);
   if (!memory) return fail(messages::kMemoryError);
   Output output;
   switch (openOutput(outputName.c_str(), input, output, platform::isTerminal(stdout) ? sayWaiting : nullptr)) {

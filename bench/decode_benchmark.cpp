@@ -134,7 +134,11 @@ void decodeOneChunk(benchmark::State& state) {
     // The checksum's value is never checked, only its two digits.
     text += std::string(head) + kLine.substr(12);
   }
-  marvolix::ChunkOutput out = marvolix::makeChunkOutput(kChunk);
+  marvolix::ChunkOutput out;
+  if (!marvolix::makeChunkOutput(out, kChunk)) {
+    state.SkipWithError("no memory for the chunk output");
+    return;
+  }
   std::size_t lines = 0;
   for (auto _ : state) {
     const marvolix::ChunkLines chunk = marvolix::makeChunkLines(text.data() + 1, kChunk, text.size() - 1);

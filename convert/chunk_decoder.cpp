@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "convert/progress.h"
 
@@ -9,15 +10,14 @@ namespace marvolix {
 
 // Room for the progress text of lines of 38 bytes and more, and for the
 // records of S1 lines of 14 data bytes or more, a span each.
-ChunkOutput makeChunkOutput(std::size_t chunkLength) {
-  ChunkOutput out;
+bool makeChunkOutput(ChunkOutput& out, std::size_t chunkLength) {
   out.textCapacity = chunkLength / 2;
-  out.text = std::make_unique_for_overwrite<char[]>(out.textCapacity);
+  out.text.reset(new (std::nothrow) char[out.textCapacity]);
   out.spanCapacity = chunkLength / 38 + 1;
-  out.spans = std::make_unique_for_overwrite<Span[]>(out.spanCapacity);
+  out.spans.reset(new (std::nothrow) Span[out.spanCapacity]);
   out.byteCapacity = chunkLength * 5 / 8;
-  out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(out.byteCapacity);
-  return out;
+  out.bytes.reset(new (std::nothrow) std::uint8_t[out.byteCapacity]);
+  return out.text && out.spans && out.bytes;
 }
 
 namespace {

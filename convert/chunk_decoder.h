@@ -42,9 +42,9 @@ struct ChunkOutput {
   std::uint64_t highestEnd = 0;   // the highest address + data count of a record
 };
 
-// Room for the output of a chunk of `chunkLength` bytes of usual records;
-// more or shorter lines do not fit.
-ChunkOutput makeChunkOutput(std::size_t chunkLength);
+// Makes `out` room for a chunk of `chunkLength` bytes of usual records
+// (more or shorter lines do not fit); false when the memory cannot be had.
+bool makeChunkOutput(ChunkOutput& out, std::size_t chunkLength);
 
 // Decodes every line of `lines` into `out`; false when they do not fit.
 bool decodeChunk(ChunkLines lines, ChunkOutput& out);

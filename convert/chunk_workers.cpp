@@ -25,8 +25,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <vector>
 
 namespace marvolix {
 namespace {
@@ -68,14 +68,15 @@ struct ChunkWorkers {
   ChunkWorkersSettings settings;
   std::size_t chunkCount = 0;
   std::unique_ptr<Slot[]> slots;
-  std::vector<Worker> threads;
+  std::unique_ptr<Worker[]> threads;
+  std::size_t threadCount = 0;
   std::atomic<std::size_t> taken{0};  // chunk numbers the workers have taken
   std::atomic<bool> stopping{false};
   // The run's own: the chunk it gets next, whether it holds the slot of the
   // one before, and where it reads the chunks it decodes itself.
   std::size_t next = 0;
   bool holdsSlot = false;
-  std::unique_ptr<char[]> hereBytes;  // made when first needed
+  std::unique_ptr<char[]> hereBytes;
 };
 
 namespace {
@@ -194,42 +195,51 @@ void fillChunks(void* argument) {
 
 void ChunkWorkersDeleter::operator()(ChunkWorkers* workers) const {
   workers->stopping.store(true);
-  for (std::size_t i = 0; i < kSlots; ++i) {
+  for (std::size_t i = 0; workers->slots && i < kSlots; ++i) {
     Slot& slot = workers->slots[i];
     const std::lock_guard<std::mutex> lock(slot.mutex);
     slot.changed.notify_all();
   }
-  for (Worker& worker : workers->threads) system::joinThread(worker.thread);
+  for (std::size_t i = 0; i < workers->threadCount; ++i) system::joinThread(workers->threads[i].thread);
   delete workers;
 }
 
 // On a 32-bit system the state of a slot must hold its chunk number four
 // times over.
-ChunkWorkersPtr startChunkWorkers(std::FILE* input, system::Extent extent, const ChunkWorkersSettings& settings) {
+ChunkWorkersPtr makeChunkWorkers(std::FILE* input, system::Extent extent, const ChunkWorkersSettings& settings) {
   const std::uint64_t chunkCount = (extent.end - extent.position + settings.chunkSize - 1) / settings.chunkSize;
   if (chunkCount > SIZE_MAX / kPhases - kSlots) return nullptr;
-  ChunkWorkersPtr workers(new ChunkWorkers);
+  ChunkWorkersPtr workers(new (std::nothrow) ChunkWorkers);
+  if (!workers) return nullptr;
   workers->input = input;
   workers->extent = extent;
   workers->settings = settings;
   workers->chunkCount = static_cast<std::size_t>(chunkCount);
-  workers->slots = std::make_unique<Slot[]>(kSlots);
+  workers->slots.reset(new (std::nothrow) Slot[kSlots]);
+  workers->threads.reset(new (std::nothrow) Worker[settings.threads]);
+  workers->hereBytes.reset(new (std::nothrow) char[bytesPerChunk(settings.chunkSize)]);
+  if (!workers->slots || !workers->threads || !workers->hereBytes) return nullptr;
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = workers->slots[i];
-    slot.output = makeChunkOutput(settings.chunkSize);
+    if (!makeChunkOutput(slot.output, settings.chunkSize)) return nullptr;
     slot.state.store(stateOf(i, kFree));
   }
-  // The workers' places are fixed before the first starts.
-  workers->threads.resize(settings.threads);
+  workers->threadCount = settings.threads;
+  for (std::size_t i = 0; i < workers->threadCount; ++i) {
+    workers->threads[i].workers = workers.get();
+    workers->threads[i].bytes.reset(new (std::nothrow) char[bytesPerChunk(settings.chunkSize)]);
+    if (!workers->threads[i].bytes) return nullptr;
+  }
+  return workers;
+}
+
+bool startChunkWorkers(ChunkWorkers& workers) {
   std::size_t started = 0;
-  for (Worker& worker : workers->threads) {
-    worker.workers = workers.get();
-    worker.bytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(settings.chunkSize));
-    if (!system::startThread(worker.thread, fillChunks, &worker)) break;
+  while (started < workers.threadCount &&
+         system::startThread(workers.threads[started].thread, fillChunks, &workers.threads[started])) {
     ++started;
   }
-  if (started == 0) return nullptr;
-  return workers;
+  return started > 0;
 }
 
 namespace {
@@ -279,9 +289,6 @@ void releaseSlot(ChunkWorkers& workers) {
 }
 
 Chunk decodeHere(ChunkWorkers& workers, std::size_t index) {
-  if (!workers.hereBytes) {
-    workers.hereBytes = std::make_unique_for_overwrite<char[]>(bytesPerChunk(workers.settings.chunkSize));
-  }
   Chunk chunk;
   if (!readChunk(workers, workers.hereBytes.get(), index, chunk.lines)) chunk.status = Chunk::Status::ReadFailed;
   return chunk;

@@ -46,9 +46,12 @@ struct ChunkWorkersDeleter {
 };
 using ChunkWorkersPtr = std::unique_ptr<ChunkWorkers, ChunkWorkersDeleter>;
 
-// Starts up to `settings.threads` workers on the bytes of `input` in
-// `extent`; nothing when no thread can be started.
-ChunkWorkersPtr startChunkWorkers(std::FILE* input, system::Extent extent, const ChunkWorkersSettings& settings);
+// What `settings.threads` workers on the bytes of `input` in `extent` need,
+// all made before any of them starts; nothing when it cannot be had.
+ChunkWorkersPtr makeChunkWorkers(std::FILE* input, system::Extent extent, const ChunkWorkersSettings& settings);
+
+// Starts the workers; false when not one thread can be started.
+bool startChunkWorkers(ChunkWorkers& workers);
 
 // The next chunk in input order, the run's until the next call: decoded, if
 // `writer` can take its spans whole, else its lines; nothing after the

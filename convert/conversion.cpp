@@ -105,9 +105,9 @@ std::chrono::steady_clock::duration workerSpinFor(unsigned threads, unsigned pro
 }
 
 // Workers for an input that can be read at offsets and is large enough to
-// pay for them; nothing otherwise, or when no thread can be started.
-ChunkWorkersPtr startWorkers(std::FILE* input, const std::optional<system::Extent>& extent,
-                             const ConversionTuning& tuning) {
+// pay for them; nothing otherwise.
+ChunkWorkersPtr makeWorkers(std::FILE* input, const std::optional<system::Extent>& extent,
+                            const ConversionTuning& tuning) {
   if (!extent || extent->end <= extent->position || extent->end - extent->position < tuning.parallelFrom) {
     return nullptr;
   }
@@ -117,26 +117,31 @@ ChunkWorkersPtr startWorkers(std::FILE* input, const std::optional<system::Exten
   if (threads < 2) return nullptr;
   const ChunkWorkersSettings settings{tuning.chunkSize, threads, tuning.patience, workerSpinFor(threads, processors),
                                       tuning.seams};
-  return startChunkWorkers(input, *extent, settings);
+  return makeChunkWorkers(input, *extent, settings);
 }
 
 }  // namespace
 
 // The image writer's blocks are made when the run starts, so room for them
 // is held until then: given back just before, it is there to be taken again.
+// The workers' memory is made whole here, their threads started by the run.
 struct ConversionMemory {
   Run run;
   std::unique_ptr<char[]> writerRoom;
+  std::optional<system::Extent> extent;  // of an input read at offsets
+  ChunkWorkersPtr workers;
 };
 
 void ConversionMemoryDeleter::operator()(ConversionMemory* memory) const { delete memory; }
 
-ConversionMemoryPtr reserveConversion(const ConversionTuning& tuning) {
+ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& tuning) {
   ConversionMemoryPtr memory(new (std::nothrow) ConversionMemory);
   if (!memory) return nullptr;
   memory->run.reader.block.reset(new (std::nothrow) char[tuning.readBlock]);
   memory->writerRoom.reset(new (std::nothrow) char[2 * (kDefaultWriteBlock + kCopyChunk) + 4096]);
   if (!memory->run.reader.block || !memory->writerRoom) return nullptr;
+  memory->extent = system::offsetReadable(input);
+  memory->workers = makeWorkers(input, memory->extent, tuning);
   return memory;
 }
 
@@ -146,11 +151,10 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   memory->writerRoom.reset();
   run->writer = makeImageWriter(output);
   run->display.target = progress;
-  const std::optional<system::Extent> extent = system::offsetReadable(input);
-  run->inputMayWait = !extent;
+  run->inputMayWait = !memory->extent;
   ConversionResult result = ConversionResult::Completed;
-  if (ChunkWorkersPtr workers = startWorkers(input, extent, tuning)) {
-    result = convertChunks(*run, *workers);
+  if (memory->workers && startChunkWorkers(*memory->workers)) {
+    result = convertChunks(*run, *memory->workers);
   } else {
     run->reader.stream = input;
     run->reader.blockSize = tuning.readBlock;
@@ -162,7 +166,7 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
 
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
                                const ConversionTuning& tuning) {
-  ConversionMemoryPtr memory = reserveConversion(tuning);
+  ConversionMemoryPtr memory = reserveConversion(input, tuning);
   if (!memory) return ConversionResult::WriteFailed;
   return runConversion(input, output, progress, std::move(memory), tuning);
 }

@@ -38,9 +38,9 @@ struct ConversionMemoryDeleter {
 };
 using ConversionMemoryPtr = std::unique_ptr<ConversionMemory, ConversionMemoryDeleter>;
 
-// The run's state, its read block and room for the image writer's blocks;
-// nullptr when that much memory cannot be had.
-ConversionMemoryPtr reserveConversion(const ConversionTuning& tuning = {});
+// The run's state, its read block, room for the image writer's blocks and
+// the decoding workers' memory for `input`; nullptr when it cannot be had.
+ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& tuning = {});
 
 // One pass over `input`: per line, shows the progress line with the last
 // record's address, then takes the line's record into the image. Stops at

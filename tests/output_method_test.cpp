@@ -328,39 +328,56 @@ TEST_F(OutputMethodRun, InPlaceEveryWriteIsOnTheMainThread) {
 // says so itself (status 127); from there on the tool either converts or
 // reports "Memory Error", and the earlier file stays.
 TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
-  writeFile(dir_ / "big.S28", s1Records(4096));
+  struct LowMemoryCase {
+    const char* what;
+    std::size_t records;  // of 16 bytes each
+    bool inPlace;         // the earlier file has another hard link
+  };
+  // The larger input is read at offsets by decoding threads, whose memory
+  // must be had before an earlier file written in place is emptied.
+  const LowMemoryCase cases[] = {
+      {.what = "a small input, the earlier file replaced", .records = 4096, .inPlace = false},
+      {.what = "a 3 MiB input, the earlier file written in place", .records = 72 * 1024, .inPlace = true},
+  };
   const std::string earlier = "the earlier image";
-  ChildSetup roomy;
-  roomy.addressSpaceLimit = 64 << 20;
-  writeFile(dir_ / "out.bin", earlier);
-  if (finishProgram(start({"big.S28", "out.bin"}, roomy)).status != 0) {
-    GTEST_SKIP() << "NOT TESTED: this build does not run in 64 MiB of address space (a sanitizer?)";
-  }
-  int failures = 0;
-  // From 1.8 MiB up, until the tool has converted at three limits in a row
-  // (about 3.1 MiB with the C++ library linked in, 5.8 MiB without).
-  int successes = 0;
-  for (rlim_t kib = 1800; kib <= 16384 && successes < 3; kib += 25) {
-    SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+  for (const LowMemoryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "big.S28", s1Records(c.records));
+    fs::remove(dir_ / "other.bin");
     writeFile(dir_ / "out.bin", earlier);
-    ChildSetup how;
-    how.addressSpaceLimit = kib << 10;
-    const ToolRun run = finishProgram(start({"big.S28", "out.bin"}, how));
-    const bool loaderFailed = run.status == 127 && run.out.empty();
-    EXPECT_TRUE(run.status == 0 || run.status == 1 || loaderFailed) << "status " << run.status;
-    if (!loaderFailed) {
-      EXPECT_EQ(run.err, "");
+    if (c.inPlace) fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+    ChildSetup roomy;
+    roomy.addressSpaceLimit = 64 << 20;
+    if (finishProgram(start({"big.S28", "out.bin"}, roomy)).status != 0) {
+      GTEST_SKIP() << "NOT TESTED: this build does not run in 64 MiB of address space (a sanitizer?)";
     }
-    if (run.status == 1) {
-      ++failures;
-      EXPECT_TRUE(endsWith(run.out, "Memory Error\n")) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
+    int failures = 0;
+    // From 1.8 MiB up, until the tool has converted at three limits in a row
+    // (about 3.1 MiB with the C++ library linked in, 5.8 MiB without).
+    int successes = 0;
+    for (rlim_t kib = 1800; kib <= 16384 && successes < 3; kib += 25) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+      writeFile(dir_ / "out.bin", earlier);
+      ChildSetup how;
+      how.addressSpaceLimit = kib << 10;
+      const ToolRun run = finishProgram(start({"big.S28", "out.bin"}, how));
+      const bool loaderFailed = run.status == 127 && run.out.empty();
+      EXPECT_TRUE(run.status == 0 || run.status == 1 || loaderFailed) << "status " << run.status;
+      if (!loaderFailed) {
+        EXPECT_EQ(run.err, "");
+      }
+      if (run.status == 1) {
+        ++failures;
+        EXPECT_TRUE(endsWith(run.out, "Memory Error\n"))
+            << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
+      }
+      successes = run.status == 0 ? successes + 1 : 0;
+      const std::string now = readFile((dir_ / "out.bin").string());
+      EXPECT_TRUE(run.status == 0 ? now.size() == c.records * 16 : now == earlier);
+      for (const std::string& name : namesHere()) EXPECT_NE(name[0], '.') << "left: " << name;
     }
-    successes = run.status == 0 ? successes + 1 : 0;
-    const std::string now = readFile((dir_ / "out.bin").string());
-    EXPECT_TRUE(run.status == 0 ? now.size() == 4096 * 16 : now == earlier);
-    for (const std::string& name : namesHere()) EXPECT_NE(name[0], '.') << "left: " << name;
+    EXPECT_GT(failures, 0) << "no limit made the tool run short of memory: the sweep shows nothing";
   }
-  EXPECT_GT(failures, 0) << "no limit made the tool run short of memory: the sweep shows nothing";
 }
 
 // Written in place, a run waits for another that holds the file: on a
