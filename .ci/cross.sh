@@ -35,13 +35,17 @@ cross_configure i686 "$root/i686" -DMARVOLIX_REQUIRE_TESTS=ON -DCMAKE_PREFIX_PAT
   -DCMAKE_FIND_ROOT_PATH="/usr/i686-linux-gnu;$gtest/install" "${emulator[@]}"
 cmake --build "$root/i686"
 file "$root/i686/marvolix" | grep -q 'ELF 32-bit' || { echo "cross: $root/i686/marvolix is not 32-bit"; exit 1; }
-# A static program takes no preloaded library and has no iconv converters:
-# the tests that inject faults into the tool or need Shift-JIS run on the
-# native build only.
+# A static program takes no preloaded library and has no iconv converters,
+# and needs less memory than the sweep of address-space limits looks for:
+# the tests that inject faults into the tool, need Shift-JIS or sweep the
+# limits run on the native build only.
 native_only='Banner.Utf8AndShiftJisAreTheSameText|Cli.ShiftJisLocaleGetsTheShiftJisBanner|'
 native_only+='Cli.MessageAfterProgressShowsAloneOnATerminal|Replace.FailedRunsLeaveTheEarlierImage|'
 native_only+='Replace.HardLinkedOutputIsWrittenInPlace|Replace.BlockDeviceGetsTheImage|'
-native_only+='Replace.EveryEarlierFileAgainstEveryEnding'
+native_only+='Replace.EveryEarlierFileAgainstEveryEnding|Cli.LateMessageStartsALineWhenRedirected|'
+native_only+='Cli.LateReadErrorAfterProgressStartsALine|OutputMethodRun.CleanupRemovesOnlyItsOwnHiddenFile|'
+native_only+='OutputMethodRun.EveryTerminatingSignalCleansUp|OutputMethodRun.SignalsAreHeldAroundLinkAndRename|'
+native_only+='OutputMethodRun.LowMemoryIsAFailureLikeAnyOther|OutputMethodRun.InPlaceEveryWriteIsOnTheMainThread'
 ctest --test-dir "$root/i686" --output-on-failure -E "^($native_only)\$"
 
 echo "cross: the tool for a big-endian machine (s390x), against the native build"
