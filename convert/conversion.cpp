@@ -27,6 +27,31 @@ struct Run {
   return addRecord(run.writer, run.record);
 }
 
+// The usual lines at the reader's position, taken in one go by the
+// kernel's own loop: their data decoded straight into the image block, the
+// progress addresses stored as showProgress would.
+void takeUsualLines(Run& run) {
+  LineReader& reader = run.reader;
+  ImageWriter& writer = run.writer;
+  ProgressDisplay& display = run.display;
+  auto* block = reinterpret_cast<std::uint8_t*>(writer.buffer);
+  RecordRun lines;
+  lines.text = reader.block.get() + reader.begin;
+  lines.end = reader.block.get() + reader.end;
+  lines.addresses = display.addresses + display.waiting;
+  lines.addressesEnd = display.addresses + kWaitingLines;
+  lines.lastAddress = run.lastAddress;
+  lines.image = block + writer.used;
+  lines.imageEnd = block + writer.bufferSize;
+  lines.position = writer.writePosition;
+  decodeRecordRun(lines);
+  reader.begin = static_cast<std::size_t>(lines.text - reader.block.get());
+  display.waiting = static_cast<std::size_t>(lines.addresses - display.addresses);
+  run.lastAddress = lines.lastAddress;
+  writer.used = static_cast<std::size_t>(lines.image - block);
+  writer.writePosition = lines.position;
+}
+
 // Flattened: the decoder and the display are called from the parallel path
 // too, so the compiler would otherwise keep them out of this loop, which
 // costs a tenth more instructions per line; and kept whole, out of its
@@ -39,7 +64,12 @@ struct Run {
     const FillResult filled = fillLineReader(run.reader);
     if (filled == FillResult::ReadFailed) return ConversionResult::ReadFailed;
     if (filled == FillResult::EndOfInput) break;
-    while (const std::optional<Line> line = nextLine(run.reader, run.record)) {
+    // The kernel's loop takes the usual lines; each other line goes the
+    // general way, and the loop takes over again after it.
+    for (;;) {
+      if (!run.reader.carrying) takeUsualLines(run);
+      const std::optional<Line> line = nextLine(run.reader, run.record);
+      if (!line) break;
       if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
     }
   }
