@@ -249,6 +249,14 @@ std::size_t decodeWellFormedRecord(const char* text, std::size_t available, Data
 #endif
 }
 
+bool recordRunsTaken() {
+#if MARVOLIX_SSSE3_KERNEL
+  return kFastRun != takeNoRun;
+#else
+  return false;
+#endif
+}
+
 void decodeRecordRun(RecordRun& run) {
 #if MARVOLIX_SSSE3_KERNEL
   kFastRun(run);

@@ -76,6 +76,9 @@ struct RecordRun {
 // processor has no vector kernel.
 void decodeRecordRun(RecordRun& run);
 
+// Whether decodeRecordRun takes any line on this processor.
+bool recordRunsTaken();
+
 // One way of doing decodeWellFormedRecord. The plain kernel takes only lines
 // of hex digits whose count ends them at LF or CR LF; the vector kernels
 // take every line whose data lies before the line feed, and leave lines that
