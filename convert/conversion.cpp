@@ -1,7 +1,6 @@
 #include "convert/conversion.h"
 
 #include <algorithm>
-#include <climits>
 #include <new>
 
 #include "convert/chunk_workers.h"
@@ -79,10 +78,12 @@ bool takeUsualLines(Run& run) {
     // The kernel's loop takes the usual lines; each other line goes the
     // general way, and the loop takes over again after it.
     for (;;) {
-      if (run.linesWithoutRuns > 0) {
-        --run.linesWithoutRuns;
-      } else if (!run.reader.carrying && !takeUsualLines(run)) {
-        run.linesWithoutRuns = runsTaken ? kLinesBeforeRunsAgain : UINT_MAX;
+      if (runsTaken && !run.reader.carrying) {
+        if (run.linesWithoutRuns > 0) {
+          --run.linesWithoutRuns;
+        } else if (!takeUsualLines(run)) {
+          run.linesWithoutRuns = kLinesBeforeRunsAgain;
+        }
       }
       const std::optional<Line> line = nextLine(run.reader, run.record);
       if (!line) break;
