@@ -114,9 +114,6 @@ template <class Vec, std::size_t kAddressBytes, bool kLong>
   return kFirst + digits + static_cast<std::size_t>(__builtin_ctz(after)) + 1;
 }
 
-template <class Vec, std::size_t kAddressBytes>
-std::size_t decodeLongRecord(const char* text, std::size_t available, DataRecord& record);
-
 // The kind's address width is a constant here: the header is read in
 // straight-line code. kLong: more than 32 data bytes, in several steps.
 template <class Vec, std::size_t kAddressBytes, bool kLong>
