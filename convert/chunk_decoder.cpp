@@ -37,8 +37,9 @@ constexpr std::size_t kRunLines = 64;  // lines' addresses gathered before their
 bool takeRun(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
   std::uint32_t addresses[kRunLines];
   const std::size_t textRoom = (out.textCapacity - out.textLength) / kProgressLineLength;
-  const std::uint64_t byteRoom =
-      std::min<std::uint64_t>(out.byteCapacity - out.byteLength, (std::uint64_t{1} << 32) - spanEnd);
+  constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+  if (spanEnd >= kWrap) return false;
+  const std::uint64_t byteRoom = std::min<std::uint64_t>(out.byteCapacity - out.byteLength, kWrap - spanEnd);
   RecordRun run;
   run.text = lines.text + lines.position;
   run.end = lines.text + lines.chunkLength;  // no line it takes starts past the chunk
