@@ -216,12 +216,12 @@ KernelChoice chooseKernels() noexcept {
 #if MARVOLIX_SSSE3_KERNEL
   __builtin_cpu_init();
   if (MARVOLIX_KERNEL_LIMIT >= 2 && __builtin_cpu_supports("ssse3")) {
-    choice.kernels[choice.count++] = {"ssse3", decodeRecordSsse3, decodeRunSsse3};
+    choice.kernels[choice.count++] = kSsse3Kernel;
   }
 #endif
 #if MARVOLIX_AVX2_KERNEL
   if (MARVOLIX_KERNEL_LIMIT >= 3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
-    choice.kernels[choice.count++] = {"avx2", decodeRecordAvx2, decodeRunAvx2};
+    choice.kernels[choice.count++] = kAvx2Kernel;
   }
 #endif
   return choice;

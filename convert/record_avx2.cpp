@@ -9,12 +9,7 @@
 #if MARVOLIX_AVX2_KERNEL
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
-#endif
+MARVOLIX_BEGIN_TARGET("avx2,bmi,bmi2")
 
 #include "convert/record_vector.h"
 
@@ -86,18 +81,10 @@ struct Avx2 {
 
 }  // namespace
 
-std::size_t decodeRecordAvx2(const char* text, std::size_t available, DataRecord& record) {
-  return kernel::decodeRecordWith<Avx2>(text, available, record);
-}
-
-void decodeRunAvx2(RecordRun& run) { kernel::decodeRunWith<Avx2>(run); }
+constinit const RecordKernel kAvx2Kernel = kernel::kernelOf<Avx2>("avx2");
 
 }  // namespace marvolix
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MARVOLIX_END_TARGET
 
 #endif

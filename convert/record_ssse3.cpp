@@ -9,12 +9,7 @@
 #if MARVOLIX_SSSE3_KERNEL
 #include <tmmintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+MARVOLIX_BEGIN_TARGET("ssse3")
 
 #include "convert/record_vector.h"
 
@@ -80,18 +75,10 @@ struct Ssse3 {
 
 }  // namespace
 
-std::size_t decodeRecordSsse3(const char* text, std::size_t available, DataRecord& record) {
-  return kernel::decodeRecordWith<Ssse3>(text, available, record);
-}
-
-void decodeRunSsse3(RecordRun& run) { kernel::decodeRunWith<Ssse3>(run); }
+constinit const RecordKernel kSsse3Kernel = kernel::kernelOf<Ssse3>("ssse3");
 
 }  // namespace marvolix
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MARVOLIX_END_TARGET
 
 #endif

@@ -25,10 +25,9 @@
 
 namespace marvolix {
 
-std::size_t decodeRecordSsse3(const char* text, std::size_t available, DataRecord& record);
-std::size_t decodeRecordAvx2(const char* text, std::size_t available, DataRecord& record);
-void decodeRunSsse3(RecordRun& run);
-void decodeRunAvx2(RecordRun& run);
+// Each unit's kernel, defined where it is built for its instruction set.
+extern const RecordKernel kSsse3Kernel;
+extern const RecordKernel kAvx2Kernel;
 
 // The constants of both kernels, each twice over for the two halves of a
 // 32-byte vector. Defined in record.cpp, out of the kernels' sight: they
@@ -206,6 +205,22 @@ template <class Vec>
     }
     if (run.text == before) return;
   }
+}
+
+template <class Vec>
+std::size_t decodeRecordOf(const char* text, std::size_t available, DataRecord& record) {
+  return decodeRecordWith<Vec>(text, available, record);
+}
+
+template <class Vec>
+void decodeRunOf(RecordRun& run) {
+  decodeRunWith<Vec>(run);
+}
+
+// The kernel on `Vec`, its functions built where this is instantiated.
+template <class Vec>
+constexpr RecordKernel kernelOf(const char* name) {
+  return {name, decodeRecordOf<Vec>, decodeRunOf<Vec>};
 }
 
 }  // namespace kernel
