@@ -7,6 +7,12 @@
 #include "convert/progress.h"
 
 namespace marvolix {
+namespace {
+
+// A decoder's run may write a step past the bytes it takes.
+constexpr std::size_t kRunSlack = 32;
+
+}  // namespace
 
 // Room for the progress text of lines of 38 bytes and more, and for the
 // records of S1 lines of 14 data bytes or more, a span each.
@@ -16,11 +22,47 @@ bool makeChunkOutput(ChunkOutput& out, std::size_t chunkLength) {
   out.spanCapacity = chunkLength / 38 + 1;
   out.spans.reset(new (std::nothrow) Span[out.spanCapacity]);
   out.byteCapacity = chunkLength * 5 / 8;
-  out.bytes.reset(new (std::nothrow) std::uint8_t[out.byteCapacity]);
+  out.bytes.reset(new (std::nothrow) std::uint8_t[out.byteCapacity + kRunSlack]);
   return out.text && out.spans && out.bytes;
 }
 
 namespace {
+
+constexpr std::size_t kRunLines = 64;  // lines' addresses gathered before their text is made
+
+// The usual lines after the chunk's first record, taken by the kernel's
+// loop while each continues the last span: lines that start in the chunk,
+// whose text and bytes fit, below 2^32 (where a span would end), just as
+// appendSpan would take them one by one. Returns whether it took any.
+bool takeRun(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
+  std::uint32_t addresses[kRunLines];
+  const std::size_t textRoom = (out.textCapacity - out.textLength) / kProgressLineLength;
+  constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+  if (spanEnd >= kWrap) return false;
+  const std::uint64_t byteRoom = std::min<std::uint64_t>(out.byteCapacity - out.byteLength, kWrap - spanEnd);
+  RecordRun run;
+  run.text = lines.text + lines.position;
+  run.end = lines.text + lines.chunkLength;  // no line it takes starts past the chunk
+  run.addresses = addresses;
+  run.addressesEnd = addresses + std::min(kRunLines, textRoom);
+  run.lastAddress = out.lastAddress;
+  run.image = out.bytes.get() + out.byteLength;
+  run.imageEnd = run.image + byteRoom;
+  run.position = static_cast<std::uint32_t>(spanEnd);
+  decodeRecordRun(run);
+  const auto count = static_cast<std::size_t>(run.addresses - addresses);
+  if (count == 0) return false;
+  formatProgressLines(out.text.get() + out.textLength, addresses, count);
+  out.textLength += count * kProgressLineLength;
+  const auto bytes = static_cast<std::size_t>(run.image - (out.bytes.get() + out.byteLength));
+  out.spans[out.spanCount - 1].length += static_cast<std::uint32_t>(bytes);
+  out.byteLength += bytes;
+  spanEnd += bytes;
+  out.highestEnd = std::max(out.highestEnd, spanEnd);
+  out.lastAddress = run.lastAddress;
+  lines.position = static_cast<std::size_t>(run.text - lines.text);
+  return true;
+}
 
 // Appends the record's data to the last span when it starts where that one
 // ends; else starts a span.
@@ -54,7 +96,11 @@ bool decodeChunk(ChunkLines lines, ChunkOutput& out) {
   out.highestEnd = 0;
   std::uint64_t spanEnd = 0;
   DataRecord record;
-  while (const std::optional<Line> line = nextChunkLine(lines, record)) {
+  const bool runsTaken = recordRunsTaken();
+  for (;;) {
+    if (runsTaken && out.anyRecord) takeRun(lines, out, spanEnd);
+    const std::optional<Line> line = nextChunkLine(lines, record);
+    if (!line) break;
     if (out.textLength + kProgressLineLength > out.textCapacity) return false;
     formatProgressLine(out.text.get() + out.textLength, out.lastAddress);
     out.textLength += kProgressLineLength;

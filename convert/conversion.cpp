@@ -18,7 +18,14 @@ struct Run {
   DataRecord record;  // reused for every line
   std::uint32_t lastAddress = 0;
   bool inputMayWait = true;  // a pipe, a terminal: not a file read at offsets
+  // Lines to go the general way before the kernel's loop is tried again: a
+  // loop that takes nothing costs as much as a line.
+  unsigned linesWithoutRuns = 0;
 };
+
+// After a loop that took no line, this many go the general way: lines of
+// another shape (longer records, say) then pay nothing for the loop.
+constexpr unsigned kLinesBeforeRunsAgain = 16;
 
 [[gnu::always_inline]] inline bool convertLine(Run& run, const Line& line) {
   showProgress(run.display, run.lastAddress);
@@ -27,11 +34,40 @@ struct Run {
   return addRecord(run.writer, run.record);
 }
 
+// The usual lines at the reader's position, taken in one go by the
+// kernel's own loop: their data decoded straight into the image block, the
+// progress addresses stored as showProgress would. Returns whether it took
+// any.
+bool takeUsualLines(Run& run) {
+  LineReader& reader = run.reader;
+  ImageWriter& writer = run.writer;
+  ProgressDisplay& display = run.display;
+  auto* block = reinterpret_cast<std::uint8_t*>(writer.buffer);
+  RecordRun lines;
+  lines.text = reader.block.get() + reader.begin;
+  lines.end = reader.block.get() + reader.end;
+  lines.addresses = display.addresses + display.waiting;
+  lines.addressesEnd = display.addresses + kWaitingLines;
+  lines.lastAddress = run.lastAddress;
+  lines.image = block + writer.used;
+  lines.imageEnd = block + writer.bufferSize;
+  lines.position = writer.writePosition;
+  const char* start = lines.text;
+  decodeRecordRun(lines);
+  reader.begin = static_cast<std::size_t>(lines.text - reader.block.get());
+  display.waiting = static_cast<std::size_t>(lines.addresses - display.addresses);
+  run.lastAddress = lines.lastAddress;
+  writer.used = static_cast<std::size_t>(lines.image - block);
+  writer.writePosition = lines.position;
+  return lines.text != start;
+}
+
 // Flattened: the decoder and the display are called from the parallel path
 // too, so the compiler would otherwise keep them out of this loop, which
 // costs a tenth more instructions per line; and kept whole, out of its
 // caller, where it would lose a few more.
 [[gnu::flatten, gnu::noinline]] ConversionResult convertAll(Run& run) {
+  const bool runsTaken = recordRunsTaken();
   for (;;) {
     // A read may wait (a pipe, a terminal): first let a person see how far
     // the run has got.
@@ -39,7 +75,18 @@ struct Run {
     const FillResult filled = fillLineReader(run.reader);
     if (filled == FillResult::ReadFailed) return ConversionResult::ReadFailed;
     if (filled == FillResult::EndOfInput) break;
-    while (const std::optional<Line> line = nextLine(run.reader, run.record)) {
+    // The kernel's loop takes the usual lines; each other line goes the
+    // general way, and the loop takes over again after it.
+    for (;;) {
+      if (runsTaken && !run.reader.carrying) {
+        if (run.linesWithoutRuns > 0) {
+          --run.linesWithoutRuns;
+        } else if (!takeUsualLines(run)) {
+          run.linesWithoutRuns = kLinesBeforeRunsAgain;
+        }
+      }
+      const std::optional<Line> line = nextLine(run.reader, run.record);
+      if (!line) break;
       if (!convertLine(run, *line)) return ConversionResult::WriteFailed;
     }
   }

@@ -145,6 +145,14 @@ void formatProgressLine(char* line, std::uint32_t address) {
   line[kProgressLineLength - 1] = '\r';
 }
 
+// Four at a time while a line follows the four, so that what is written
+// past them is written again.
+void formatProgressLines(char* text, const std::uint32_t* addresses, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 4 < count; i += 4) formatFourLines(text + i * kProgressLineLength, addresses + i);
+  for (; i < count; ++i) formatProgressLine(text + i * kProgressLineLength, addresses[i]);
+}
+
 // Only the address, on every line: the text is made for many lines at once.
 void showProgress(ProgressDisplay& display, std::uint32_t address) {
   if (display.waiting == kWaitingLines) takeWaiting(display);

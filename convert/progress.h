@@ -45,6 +45,10 @@ inline constexpr std::size_t kProgressLineLength = 19;
 // Writes the progress line for `address` at `line` (kProgressLineLength bytes).
 void formatProgressLine(char* line, std::uint32_t address);
 
+// The progress lines of `count` addresses, one after another at `text`
+// (count * kProgressLineLength bytes), made four at a time.
+void formatProgressLines(char* text, const std::uint32_t* addresses, std::size_t count);
+
 // Shows the progress line for `address` after the lines before it.
 void showProgress(ProgressDisplay& display, std::uint32_t address);
 

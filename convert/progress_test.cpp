@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/test_streams.h"
 #include "tests/test_support.h"
@@ -19,33 +20,35 @@ std::string printed(std::uint32_t address) {
   return line;
 }
 
-TEST(ProgressDisplay, LinesMatchPrintf) {
+// Shows each address, flushes, and gives what reached the stream.
+std::string shownAndFlushed(const std::vector<std::uint32_t>& addresses) {
   std::FILE* stream = std::tmpfile();
   ProgressDisplay display;
   display.target.stream = stream;
-  std::string expected;
-  for (const std::uint32_t address : {0x00000000u, 0x00000001u, 0x0000000Au, 0x12345678u, 0x9ABCDEF0u, 0x80000000u,
-                                      0x0F0F0F0Fu, 0xA0B0C0D0u, 0xFFFFFFFFu}) {
-    showProgress(display, address);
-    expected += printed(address);
-  }
+  for (const std::uint32_t address : addresses) showProgress(display, address);
   flushProgress(display);
-  EXPECT_TRUE(testing::sameBytes(expected, testing::contentsOf(stream)));
+  std::string shown = testing::contentsOf(stream);
   std::fclose(stream);
+  return shown;
 }
 
-TEST(ProgressDisplay, EveryLineArrivesAcrossManyBatches) {
-  std::FILE* stream = std::tmpfile();
-  ProgressDisplay display;
-  display.target.stream = stream;
-  std::string expected;
-  for (std::uint32_t i = 0; i < 5000; ++i) {  // several times the buffer
-    showProgress(display, i * 0x9E3779B9u);
-    expected += printed(i * 0x9E3779B9u);
+std::vector<std::uint32_t> manyAddresses() {
+  std::vector<std::uint32_t> addresses;
+  for (std::uint32_t i = 0; i < 5000; ++i) addresses.push_back(i * 0x9E3779B9u);  // several times the buffer
+  return addresses;
+}
+
+TEST(ProgressDisplay, LinesMatchPrintfAcrossManyBatches) {
+  const std::vector<std::uint32_t> cases[] = {
+      {0x00000000u, 0x00000001u, 0x0000000Au, 0x12345678u, 0x9ABCDEF0u, 0x80000000u, 0x0F0F0F0Fu, 0xA0B0C0D0u,
+       0xFFFFFFFFu},
+      manyAddresses(),
+  };
+  for (const auto& addresses : cases) {
+    std::string expected;
+    for (const std::uint32_t address : addresses) expected += printed(address);
+    EXPECT_TRUE(testing::sameBytes(expected, shownAndFlushed(addresses))) << addresses.size() << " lines";
   }
-  flushProgress(display);
-  EXPECT_TRUE(testing::sameBytes(expected, testing::contentsOf(stream)));
-  std::fclose(stream);
 }
 
 // Redirected, text handed over whole (as the parallel run does) arrives as

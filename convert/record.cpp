@@ -202,6 +202,9 @@ std::size_t decodeRecordPlain(const char* text, std::size_t available, DataRecor
   }
 }
 
+// The plain kernel's lines go one by one: a loop of its own gains little.
+void takeNoRun(RecordRun&) {}
+
 struct KernelChoice {
   RecordKernel kernels[3];
   std::size_t count = 0;
@@ -209,16 +212,16 @@ struct KernelChoice {
 
 KernelChoice chooseKernels() noexcept {
   KernelChoice choice;
-  choice.kernels[choice.count++] = {"plain", decodeRecordPlain};
+  choice.kernels[choice.count++] = {"plain", decodeRecordPlain, takeNoRun};
 #if MARVOLIX_SSSE3_KERNEL
   __builtin_cpu_init();
   if (MARVOLIX_KERNEL_LIMIT >= 2 && __builtin_cpu_supports("ssse3")) {
-    choice.kernels[choice.count++] = {"ssse3", decodeRecordSsse3};
+    choice.kernels[choice.count++] = kSsse3Kernel;
   }
 #endif
 #if MARVOLIX_AVX2_KERNEL
   if (MARVOLIX_KERNEL_LIMIT >= 3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
-    choice.kernels[choice.count++] = {"avx2", decodeRecordAvx2};
+    choice.kernels[choice.count++] = kAvx2Kernel;
   }
 #endif
   return choice;
@@ -229,6 +232,7 @@ KernelChoice chooseKernels() noexcept {
 const KernelChoice kChoice = chooseKernels();
 #if MARVOLIX_SSSE3_KERNEL
 const RecordKernel::Decode kFastPath = kChoice.kernels[kChoice.count - 1].decode;
+const RecordKernel::Run kFastRun = kChoice.kernels[kChoice.count - 1].run;
 #endif
 
 }  // namespace
@@ -242,6 +246,22 @@ std::size_t decodeWellFormedRecord(const char* text, std::size_t available, Data
   return kFastPath(text, available, record);
 #else
   return decodeRecordPlain(text, available, record);
+#endif
+}
+
+bool recordRunsTaken() {
+#if MARVOLIX_SSSE3_KERNEL
+  return kFastRun != takeNoRun;
+#else
+  return false;
+#endif
+}
+
+void decodeRecordRun(RecordRun& run) {
+#if MARVOLIX_SSSE3_KERNEL
+  kFastRun(run);
+#else
+  takeNoRun(run);
 #endif
 }
 

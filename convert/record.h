@@ -51,14 +51,44 @@ bool decodeRecordLineInto(std::string_view line, DataRecord& record);
 // line is left to the general decoder. Reads only text[0, available).
 std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record);
 
+// A stretch of usual record lines taken in one go, each record continuing
+// the image where the one before it ended; the caller's state, moved on
+// past every line taken.
+struct RecordRun {
+  const char* text = nullptr;  // where the next line starts
+  const char* end = nullptr;   // the end of the text that may be read
+  // Each line taken stores here the address of the record before it, the
+  // one its progress line shows, as long as there is room.
+  std::uint32_t* addresses = nullptr;
+  std::uint32_t* addressesEnd = nullptr;
+  std::uint32_t lastAddress = 0;
+  // A record's data go here: it ends at imageEnd at most, and a decoder may
+  // write up to 32 bytes past it.
+  std::uint8_t* image = nullptr;
+  std::uint8_t* imageEnd = nullptr;
+  std::uint32_t position = 0;  // the address of the byte at `image`
+};
+
+// Takes the lines at run.text, as long as each is one that
+// decodeWellFormedRecord decodes, with 1 to 32 data bytes, at run.position,
+// fitting the image: exactly what taking them one by one gives. Stops at
+// the first other line, which is left to the caller. Does nothing where the
+// processor has no vector kernel.
+void decodeRecordRun(RecordRun& run);
+
+// Whether decodeRecordRun takes any line on this processor.
+bool recordRunsTaken();
+
 // One way of doing decodeWellFormedRecord. The plain kernel takes only lines
 // of hex digits whose count ends them at LF or CR LF; the vector kernels
 // take every line whose data lies before the line feed, and leave lines that
 // end near `available` to the general decoder.
 struct RecordKernel {
   using Decode = std::size_t (*)(const char* text, std::size_t available, DataRecord& record);
+  using Run = void (*)(RecordRun& run);
   const char* name;
   Decode decode;
+  Run run;  // decodeRecordRun with this kernel
 };
 
 // The kernels this processor runs, the plain one first; the fast path uses

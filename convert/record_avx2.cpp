@@ -9,12 +9,7 @@
 #if MARVOLIX_AVX2_KERNEL
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
-#endif
+MARVOLIX_BEGIN_TARGET("avx2,bmi,bmi2")
 
 #include "convert/record_vector.h"
 
@@ -25,28 +20,44 @@ inline __m256i table(const signed char* bytes) { return _mm256_load_si256(reinte
 
 inline __m256i load(const char* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 
-// The digit pairs of 32 characters, one per 16-bit lane: 16 times the
-// first digit's value plus the second's, a character that is no hex digit
-// counting as 0. Bit i of `notDigits` is set where character i is none.
-inline __m256i pairValues(__m256i c, std::uint32_t& notDigits) {
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), table(kVectorTables.halfMask));
-  const __m256i sum = _mm256_adds_epu8(_mm256_shuffle_epi8(table(kVectorTables.byLow), c),
-                                       _mm256_shuffle_epi8(table(kVectorTables.byHigh), high));
-  notDigits = static_cast<std::uint32_t>(_mm256_movemask_epi8(sum));
-  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(table(kVectorTables.lowHalf), sum), table(kVectorTables.pairWeights));
-}
-
 // packus works in each 128-bit half; the permutation puts the halves back
 // in line order.
 inline __m256i inLineOrder(__m256i packed) { return _mm256_permute4x64_epi64(packed, 0xD8); }
 
+// The constants are loaded once per call of the kernel, or per run of
+// lines, and stay in registers.
 struct Avx2 {
-  static std::uint64_t header(const char* text, std::uint32_t& notDigits) {
+  __m256i byLow;
+  __m256i byHigh;
+  __m256i lowHalf;
+  __m256i halfMask;
+  __m256i pairWeights;
+  __m128i lineFeed;
+
+  Avx2()
+      : byLow(table(kVectorTables.byLow)),
+        byHigh(table(kVectorTables.byHigh)),
+        lowHalf(table(kVectorTables.lowHalf)),
+        halfMask(table(kVectorTables.halfMask)),
+        pairWeights(table(kVectorTables.pairWeights)),
+        lineFeed(_mm256_castsi256_si128(table(kVectorTables.lineFeed))) {}
+
+  // The digit pairs of 32 characters, one per 16-bit lane: 16 times the
+  // first digit's value plus the second's, a character that is no hex digit
+  // counting as 0. Bit i of `notDigits` is set where character i is none.
+  __m256i pairValues(__m256i c, std::uint32_t& notDigits) const {
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), halfMask);
+    const __m256i sum = _mm256_adds_epu8(_mm256_shuffle_epi8(byLow, c), _mm256_shuffle_epi8(byHigh, high));
+    notDigits = static_cast<std::uint32_t>(_mm256_movemask_epi8(sum));
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(lowHalf, sum), pairWeights);
+  }
+
+  std::uint64_t header(const char* text, std::uint32_t& notDigits) const {
     const __m256i pairs = pairValues(load(text), notDigits);
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_packus_epi16(pairs, pairs))));
   }
 
-  static std::uint64_t step(const char* digits, std::uint8_t* out) {
+  std::uint64_t step(const char* digits, std::uint8_t* out) const {
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     const __m256i packed = _mm256_packus_epi16(pairValues(load(digits), first), pairValues(load(digits + 32), second));
@@ -54,7 +65,7 @@ struct Avx2 {
     return first | std::uint64_t{second} << 32;
   }
 
-  static std::uint32_t halfStep(const char* digits, std::uint8_t* out) {
+  std::uint32_t halfStep(const char* digits, std::uint8_t* out) const {
     std::uint32_t notDigits = 0;
     const __m256i pairs = pairValues(load(digits), notDigits);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -62,25 +73,18 @@ struct Avx2 {
     return notDigits;
   }
 
-  static std::uint32_t lineFeeds(const char* at) {
+  std::uint32_t lineFeeds(const char* at) const {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm256_castsi256_si128(table(kVectorTables.lineFeed)))));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
   }
 };
 
 }  // namespace
 
-std::size_t decodeRecordAvx2(const char* text, std::size_t available, DataRecord& record) {
-  return kernel::decodeRecordWith<Avx2>(text, available, record);
-}
+constinit const RecordKernel kAvx2Kernel = kernel::kernelOf<Avx2>("avx2");
 
 }  // namespace marvolix
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MARVOLIX_END_TARGET
 
 #endif

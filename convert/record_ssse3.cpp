@@ -9,12 +9,7 @@
 #if MARVOLIX_SSSE3_KERNEL
 #include <tmmintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+MARVOLIX_BEGIN_TARGET("ssse3")
 
 #include "convert/record_vector.h"
 
@@ -25,55 +20,65 @@ inline __m128i table(const signed char* bytes) { return _mm_load_si128(reinterpr
 
 inline __m128i load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
-// The digit pairs of 16 characters, one per 16-bit lane: 16 times the
-// first digit's value plus the second's, a character that is no hex digit
-// counting as 0. Bit i of `notDigits` is set where character i is none.
-inline __m128i pairValues(__m128i c, std::uint32_t& notDigits) {
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), table(kVectorTables.halfMask));
-  const __m128i sum = _mm_adds_epu8(_mm_shuffle_epi8(table(kVectorTables.byLow), c),
-                                    _mm_shuffle_epi8(table(kVectorTables.byHigh), high));
-  notDigits = static_cast<std::uint32_t>(_mm_movemask_epi8(sum));
-  return _mm_maddubs_epi16(_mm_shuffle_epi8(table(kVectorTables.lowHalf), sum), table(kVectorTables.pairWeights));
-}
-
-// 32 digits to 16 bytes at `out`.
-inline std::uint32_t decodeHalfStep(const char* digits, std::uint8_t* out) {
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  const __m128i pairs = _mm_packus_epi16(pairValues(load(digits), first), pairValues(load(digits + 16), second));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs);
-  return first | second << 16;
-}
-
+// The constants are loaded once per call of the kernel, or per run of
+// lines, and stay in registers.
 struct Ssse3 {
-  static std::uint64_t header(const char* text, std::uint32_t& notDigits) {
+  __m128i byLow;
+  __m128i byHigh;
+  __m128i lowHalf;
+  __m128i halfMask;
+  __m128i pairWeights;
+  __m128i lineFeed;
+
+  Ssse3()
+      : byLow(table(kVectorTables.byLow)),
+        byHigh(table(kVectorTables.byHigh)),
+        lowHalf(table(kVectorTables.lowHalf)),
+        halfMask(table(kVectorTables.halfMask)),
+        pairWeights(table(kVectorTables.pairWeights)),
+        lineFeed(table(kVectorTables.lineFeed)) {}
+
+  // The digit pairs of 16 characters, one per 16-bit lane: 16 times the
+  // first digit's value plus the second's, a character that is no hex digit
+  // counting as 0. Bit i of `notDigits` is set where character i is none.
+  __m128i pairValues(__m128i c, std::uint32_t& notDigits) const {
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), halfMask);
+    const __m128i sum = _mm_adds_epu8(_mm_shuffle_epi8(byLow, c), _mm_shuffle_epi8(byHigh, high));
+    notDigits = static_cast<std::uint32_t>(_mm_movemask_epi8(sum));
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(lowHalf, sum), pairWeights);
+  }
+
+  // 32 digits to 16 bytes at `out`.
+  std::uint32_t decodeHalfStep(const char* digits, std::uint8_t* out) const {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    const __m128i pairs = _mm_packus_epi16(pairValues(load(digits), first), pairValues(load(digits + 16), second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs);
+    return first | second << 16;
+  }
+
+  std::uint64_t header(const char* text, std::uint32_t& notDigits) const {
     const __m128i pairs = pairValues(load(text), notDigits);
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
   }
 
-  static std::uint64_t step(const char* digits, std::uint8_t* out) {
+  std::uint64_t step(const char* digits, std::uint8_t* out) const {
     return decodeHalfStep(digits, out) | std::uint64_t{decodeHalfStep(digits + 32, out + 16)} << 32;
   }
 
-  static std::uint32_t halfStep(const char* digits, std::uint8_t* out) { return decodeHalfStep(digits, out); }
+  std::uint32_t halfStep(const char* digits, std::uint8_t* out) const { return decodeHalfStep(digits, out); }
 
-  static std::uint32_t lineFeeds(const char* at) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at), table(kVectorTables.lineFeed))));
+  std::uint32_t lineFeeds(const char* at) const {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at), lineFeed)));
   }
 };
 
 }  // namespace
 
-std::size_t decodeRecordSsse3(const char* text, std::size_t available, DataRecord& record) {
-  return kernel::decodeRecordWith<Ssse3>(text, available, record);
-}
+constinit const RecordKernel kSsse3Kernel = kernel::kernelOf<Ssse3>("ssse3");
 
 }  // namespace marvolix
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MARVOLIX_END_TARGET
 
 #endif

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +339,111 @@ TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
     const std::string cut = followed("S3150800000000112233445566778899AABBCCDDEEFF00\r\n");
     DataRecord record;
     EXPECT_EQ(kernel.decode(cut.data(), 47, record), 0U) << kernel.name;
+  }
+}
+
+// What a run must give: each line taken one by one with the kernel's own
+// decode while it has 1 to 32 data bytes at the position and fits.
+RecordRun takenOneByOne(const RecordKernel& kernel, RecordRun run, std::vector<std::uint8_t>& image) {
+  while (run.addresses != run.addressesEnd && run.text < run.end) {
+    DataRecord record;
+    const std::size_t length = kernel.decode(run.text, static_cast<std::size_t>(run.end - run.text), record);
+    const auto count = static_cast<std::size_t>(record.dataLength());
+    if (length == 0 || record.dataCount < 1 || count > 32 || record.address != run.position ||
+        count > static_cast<std::size_t>(run.imageEnd - run.image)) {
+      break;
+    }
+    image.insert(image.end(), record.data.begin(), record.data.begin() + count);
+    *run.addresses++ = run.lastAddress;
+    run.lastAddress = record.address;
+    run.image += count;
+    run.position += static_cast<std::uint32_t>(count);
+    run.text += length;
+  }
+  return run;
+}
+
+// Random stretches of lines, most of them following each other, some with
+// a gap, another kind, other characters, no data or more than 32 bytes,
+// addresses that wrap at 2^32; room for the addresses and the image cut
+// short at random. A run stops where the lines one by one stop, with the
+// same addresses, image bytes and position.
+TEST(DecodeRecordRun, GivesWhatTheLinesGiveOneByOne) {
+  std::uint32_t seed = 777;
+  const auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return seed >> 8;
+  };
+  std::size_t takenLines = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    std::uint32_t address = next() % 4 == 0 ? 0xFFFFFF00U + next() % 256 : next() << 4;
+    const std::uint32_t start = address;
+    for (int i = 0; i < 200; ++i) {
+      const int kind = next() % 16 == 0 ? 1 + static_cast<int>(next() % 3) : 3 - round % 3;
+      const unsigned addressBytes = static_cast<unsigned>(kind) + 1;
+      const unsigned dataBytes = next() % 16 == 0 ? next() % 60 : 16 + (next() % 2) * 16;
+      if (next() % 32 == 0) address += next() % 4;
+      const std::uint32_t shown = addressBytes == 4 ? address : address & ((1U << (8 * addressBytes)) - 1);
+      char head[16];
+      std::snprintf(head, sizeof head, "S%d%02X%0*X", kind, dataBytes + addressBytes + 1, 2 * addressBytes, shown);
+      text += head;
+      for (unsigned b = 0; b < 2 * dataBytes; ++b) text += "0123456789ABCDEFabcdef"[next() % 22];
+      if (next() % 64 == 0) text[text.size() - 1 - next() % (2 * dataBytes + 1)] = "G \r\x80"[next() % 4];
+      text += next() % 3 == 0 ? "5A\r\n" : "5A\n";
+      address += dataBytes;
+    }
+    text += std::string(128, '\n');  // no line may be read past
+    const std::size_t cut = text.size() - 128 + next() % 128;
+    for (const RecordKernel& kernel : recordKernels()) {
+      SCOPED_TRACE(std::string(kernel.name) + " round " + std::to_string(round));
+      std::vector<std::uint32_t> addresses(1 + next() % 300);
+      std::vector<std::uint8_t> image(32 + next() % 7000 + 32);
+      RecordRun run;
+      run.text = text.data();
+      run.end = text.data() + cut;
+      run.lastAddress = 12345;
+      run.position = start;
+      // As the conversion does: after each stop, the line there the general
+      // way, its record setting the position, and the run again.
+      while (run.text < run.end && !::testing::Test::HasFailure()) {
+        run.addresses = addresses.data();
+        run.addressesEnd = addresses.data() + addresses.size();
+        run.image = image.data();
+        run.imageEnd = image.data() + image.size() - 32;
+        std::vector<std::uint8_t> expectedImage;
+        std::vector<std::uint32_t> expectedAddresses(addresses.size());
+        RecordRun expected = run;
+        expected.addresses = expectedAddresses.data();
+        expected.addressesEnd = expectedAddresses.data() + expectedAddresses.size();
+        expected = takenOneByOne(kernel, expected, expectedImage);
+        kernel.run(run);
+        const auto lines = static_cast<std::size_t>(expected.addresses - expectedAddresses.data());
+        if (std::string_view(kernel.name) == "plain") {
+          EXPECT_EQ(run.addresses, addresses.data()) << "the plain kernel takes no run";
+          break;
+        }
+        takenLines += lines;
+        ASSERT_EQ(run.text - text.data(), expected.text - text.data());
+        ASSERT_EQ(run.addresses - addresses.data(), static_cast<std::ptrdiff_t>(lines));
+        EXPECT_TRUE(std::equal(addresses.begin(), addresses.begin() + static_cast<std::ptrdiff_t>(lines),
+                               expectedAddresses.begin()));
+        EXPECT_EQ(run.lastAddress, expected.lastAddress);
+        EXPECT_EQ(run.position, expected.position);
+        ASSERT_EQ(static_cast<std::size_t>(run.image - image.data()), expectedImage.size());
+        EXPECT_TRUE(std::equal(expectedImage.begin(), expectedImage.end(), image.begin()));
+        const std::string_view rest(run.text, static_cast<std::size_t>(run.end - run.text));
+        const std::size_t lineEnd = std::min(rest.find('\n'), rest.size() - 1) + 1;
+        if (const std::optional<DataRecord> record = decodeRecordLine(rest.substr(0, lineEnd))) {
+          run.lastAddress = record->address;
+          run.position = record->address + static_cast<std::uint32_t>(record->dataLength());
+        }
+        run.text += lineEnd;
+      }
+    }
+  }
+  if (recordKernels().size() > 1) {
+    EXPECT_GT(takenLines, 4000U) << "the runs took too few lines to show anything";
   }
 }
 

@@ -4,6 +4,7 @@
 // and the AVX2 units. Each includes this after its own headers, inside a
 // region that builds the functions that follow for its instruction set, and
 // supplies `Vec`:
+// each a member function of a value that holds the kernel's constants:
 //   header(text, notDigits)   the first 8 pairs of digits, pair k in byte k;
 //                             bit i of notDigits set where text[i] is no hex
 //                             digit, for i below 16
@@ -24,8 +25,9 @@
 
 namespace marvolix {
 
-std::size_t decodeRecordSsse3(const char* text, std::size_t available, DataRecord& record);
-std::size_t decodeRecordAvx2(const char* text, std::size_t available, DataRecord& record);
+// Each unit's kernel, defined where it is built for its instruction set.
+extern const RecordKernel kSsse3Kernel;
+extern const RecordKernel kAvx2Kernel;
 
 // The constants of both kernels, each twice over for the two halves of a
 // 32-byte vector. Defined in record.cpp, out of the kernels' sight: they
@@ -62,16 +64,62 @@ static inline std::uint64_t lowBits(std::size_t n) { return ~std::uint64_t{0} >>
 template <class Vec, std::size_t kAddressBytes>
 std::size_t decodeLongRecord(const char* text, std::size_t available, DataRecord& record);
 
+// The header of a line: its first eight pairs, and what they say.
+template <class Vec, std::size_t kAddressBytes>
+struct Header {
+  static constexpr std::size_t kFirst = 4 + 2 * kAddressBytes;
+  static constexpr std::uint32_t kCountAndAddress = (1U << kFirst) - (1U << 2);
+  std::uint64_t pairs = 0;
+  std::uint32_t notDigits = 0;
+  int dataCount = 0;
+
+  [[gnu::always_inline]] Header(const Vec& vec, const char* text) {
+    pairs = vec.header(text, notDigits);
+    dataCount = static_cast<int>((pairs >> 8) & 0xFF) - static_cast<int>(kAddressBytes) - 1;
+  }
+  // Byte k of the header is pair k: the address is pairs 2 on, most
+  // significant first.
+  std::uint32_t address() const {
+    return static_cast<std::uint32_t>((__builtin_bswap64(pairs) << 16) >> (64 - 8 * kAddressBytes));
+  }
+  // Count and address are hex digits, and the data count is 1 to 32.
+  bool usualShort() const {
+    return static_cast<unsigned>(dataCount - 1) < kStep / 2 && (notDigits & kCountAndAddress) == 0;
+  }
+};
+
+// The data of the line whose header is `header`, decoded to `out`: the
+// line's length, its line feed included, or 0 unless the data are hex
+// digits followed by a line feed. The line feed after the data: the
+// checksum and a CR, or whatever else stands there, are never read. kLong:
+// more than 32 data bytes, in several steps; else the caller made sure of
+// a count of 1 to 32 and of kShortRecordReads bytes.
+template <class Vec, std::size_t kAddressBytes, bool kLong>
+[[gnu::always_inline]] inline std::size_t decodeData(const Vec& vec, const char* text,
+                                                     const Header<Vec, kAddressBytes>& header, std::uint8_t* out) {
+  constexpr std::size_t kFirst = Header<Vec, kAddressBytes>::kFirst;
+  const std::size_t digits = 2 * static_cast<std::size_t>(header.dataCount);
+  std::uint64_t notDigits = 0;
+  if (!kLong && digits <= kStep / 2) {
+    notDigits = vec.halfStep(text + kFirst, out) & lowBits(digits);
+  } else {
+    for (std::size_t at = 0; at < digits; at += kStep) {
+      notDigits |= vec.step(text + kFirst + at, out + at / 2) & lowBits(std::min(digits - at, kStep));
+      if (!kLong) break;
+    }
+  }
+  const std::uint32_t after = vec.lineFeeds(text + kFirst + digits);
+  if (notDigits != 0 || after == 0) return 0;
+  return kFirst + digits + static_cast<std::size_t>(__builtin_ctz(after)) + 1;
+}
+
 // The kind's address width is a constant here: the header is read in
 // straight-line code. kLong: more than 32 data bytes, in several steps.
 template <class Vec, std::size_t kAddressBytes, bool kLong>
 [[gnu::always_inline]] inline std::size_t decodeKind(const char* text, std::size_t available, DataRecord& record) {
-  constexpr std::size_t kFirst = 4 + 2 * kAddressBytes;
-  constexpr std::uint32_t kCountAndAddress = (1U << kFirst) - (1U << 2);
-  std::uint32_t headerNotDigits = 0;
-  const std::uint64_t header = Vec::header(text, headerNotDigits);
-  const int dataCount = static_cast<int>((header >> 8) & 0xFF) - static_cast<int>(kAddressBytes) - 1;
-  const std::size_t digits = 2 * static_cast<std::size_t>(dataCount);
+  const Vec vec;
+  const Header<Vec, kAddressBytes> header(vec, text);
+  const int dataCount = header.dataCount;
   // Records without data, lines with other characters among their digits,
   // and lines near the end of what may be read are rare: the general path
   // takes them. Longer records go out of line, so that the usual one needs
@@ -79,27 +127,16 @@ template <class Vec, std::size_t kAddressBytes, bool kLong>
   if (!kLong && static_cast<unsigned>(dataCount - 1) >= kStep / 2) {
     return dataCount > 0 ? decodeLongRecord<Vec, kAddressBytes>(text, available, record) : 0;
   }
+  const std::size_t digits = 2 * static_cast<std::size_t>(dataCount);
+  constexpr std::size_t kFirst = Header<Vec, kAddressBytes>::kFirst;
   const std::size_t reads = std::max(kFirst + digits + 16, kFirst + kStep * ((digits + kStep - 1) / kStep));
-  if ((kLong && reads > available) || (headerNotDigits & kCountAndAddress) != 0) return 0;
-  std::uint64_t notDigits = 0;
-  if (!kLong && digits <= kStep / 2) {
-    notDigits = Vec::halfStep(text + kFirst, record.data.data()) & lowBits(digits);
-  } else {
-    for (std::size_t at = 0; at < digits; at += kStep) {
-      notDigits |= Vec::step(text + kFirst + at, record.data.data() + at / 2) & lowBits(std::min(digits - at, kStep));
-      if (!kLong) break;
-    }
-  }
-  // The line feed after the data: the checksum and a CR, or whatever else
-  // stands there, are never read.
-  const std::uint32_t after = Vec::lineFeeds(text + kFirst + digits);
-  if (notDigits != 0 || after == 0) return 0;
-  // Byte k of the header is pair k: the address is pairs 2 on, most
-  // significant first.
-  record.address = static_cast<std::uint32_t>((__builtin_bswap64(header) << 16) >> (64 - 8 * kAddressBytes));
+  if ((kLong && reads > available) || (header.notDigits & header.kCountAndAddress) != 0) return 0;
+  const std::size_t length = decodeData<Vec, kAddressBytes, kLong>(vec, text, header, record.data.data());
+  if (length == 0) return 0;
+  record.address = header.address();
   record.kind = static_cast<RecordKind>(kAddressBytes - 2);
   record.dataCount = static_cast<std::int16_t>(dataCount);
-  return kFirst + digits + static_cast<std::size_t>(__builtin_ctz(after)) + 1;
+  return length;
 }
 
 template <class Vec, std::size_t kAddressBytes>
@@ -117,6 +154,73 @@ template <class Vec>
     case '3': return decodeKind<Vec, 4, false>(text, available, record);
     default: return 0;
   }
+}
+
+// decodeRecordRun for lines of one kind: the loop has no call inside, and
+// keeps the kernel's constants in registers. Each line is the one that
+// decodeKind takes, of 1 to 32 data bytes, at the image's position.
+template <class Vec, std::size_t kAddressBytes>
+[[gnu::always_inline]] inline void runOfKind(const Vec& vec, RecordRun& run) {
+  const char* text = run.text;
+  std::uint32_t* addresses = run.addresses;
+  std::uint8_t* image = run.image;
+  std::uint32_t position = run.position;
+  std::uint32_t lastAddress = run.lastAddress;
+  const char kKind = static_cast<char>('0' + kAddressBytes - 1);
+  while (text + kShortRecordReads <= run.end && addresses != run.addressesEnd && text[0] == 'S' && text[1] == kKind) {
+    const Header<Vec, kAddressBytes> header(vec, text);
+    const std::uint32_t address = header.address();
+    const auto count = static_cast<std::size_t>(header.dataCount);
+    // The image's slack past its end takes a store of a whole step.
+    if (!header.usualShort() || address != position || count > static_cast<std::size_t>(run.imageEnd - image)) {
+      break;
+    }
+    const std::size_t length = decodeData<Vec, kAddressBytes, false>(vec, text, header, image);
+    if (length == 0) break;
+    *addresses++ = lastAddress;
+    lastAddress = address;
+    image += count;
+    // The position is a 32-bit counter: it wraps to 0 after 0xFFFFFFFF.
+    position += static_cast<std::uint32_t>(count);
+    text += length;
+  }
+  run.text = text;
+  run.addresses = addresses;
+  run.image = image;
+  run.position = position;
+  run.lastAddress = lastAddress;
+}
+
+template <class Vec>
+[[gnu::always_inline]] inline void decodeRunWith(RecordRun& run) {
+  const Vec vec;
+  for (;;) {
+    const char* before = run.text;
+    if (run.end - before < static_cast<std::ptrdiff_t>(kShortRecordReads)) return;
+    switch (before[1]) {
+      case '1': runOfKind<Vec, 2>(vec, run); break;
+      case '2': runOfKind<Vec, 3>(vec, run); break;
+      case '3': runOfKind<Vec, 4>(vec, run); break;
+      default: return;
+    }
+    if (run.text == before) return;
+  }
+}
+
+template <class Vec>
+std::size_t decodeRecordOf(const char* text, std::size_t available, DataRecord& record) {
+  return decodeRecordWith<Vec>(text, available, record);
+}
+
+template <class Vec>
+void decodeRunOf(RecordRun& run) {
+  decodeRunWith<Vec>(run);
+}
+
+// The kernel on `Vec`, its functions built where this is instantiated.
+template <class Vec>
+constexpr RecordKernel kernelOf(const char* name) {
+  return {name, decodeRecordOf<Vec>, decodeRunOf<Vec>};
 }
 
 }  // namespace kernel

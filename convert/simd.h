@@ -24,3 +24,15 @@
 #define MARVOLIX_SSSE3_KERNEL 0
 #define MARVOLIX_AVX2_KERNEL 0
 #endif
+
+// A region of a unit whose functions are built for more of the processor
+// than the rest of the program, FEATURES as the target attribute names them.
+#define MARVOLIX_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define MARVOLIX_BEGIN_TARGET(features) \
+  MARVOLIX_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define MARVOLIX_END_TARGET _Pragma("clang attribute pop")
+#else
+#define MARVOLIX_BEGIN_TARGET(features) MARVOLIX_PRAGMA(GCC push_options) MARVOLIX_PRAGMA(GCC target(features))
+#define MARVOLIX_END_TARGET _Pragma("GCC pop_options")
+#endif
