@@ -129,10 +129,8 @@ ConversionResult convertChunks(Run& run, ChunkWorkers& workers) {
 
 // The run's own thread and the writing one keep a processor each. Workers
 // beyond the rest only take turns with them, and the run then decodes the
-// chunks of workers put aside a second time: on two processors it decoded
-// nearly every chunk itself, and the run was slower than on one thread.
-// More than six made the run slower on a machine of 15 processors: the
-// extra workers only wait for slots.
+// chunks of workers put aside a second time; past six, more workers only
+// wait for slots (bench/README.md has the measurements).
 unsigned threadsFor(const ConversionTuning& tuning, unsigned processors) {
   if (tuning.threads != 0) return tuning.threads;
   constexpr unsigned kMaxThreads = 6;
@@ -140,11 +138,9 @@ unsigned threadsFor(const ConversionTuning& tuning, unsigned processors) {
 }
 
 // A worker waits for its slot mostly while the run takes a chunk or two,
-// and waking a sleeping worker cost the run a fifth of its own work on a
-// chunk: spinning first made the 64 MiB run 1.05 to 1.10 times faster on 15
-// processors. With no processor left over for the system's own work
-// (writing the image out), spinning workers took it from the run: on four
-// processors one series of runs was 1.4 times slower.
+// and waking a sleeping worker costs the run more than the wait: workers
+// spin first, but only where a processor is left over for the system's own
+// work (writing the image out), which spinning workers would take from it.
 std::chrono::steady_clock::duration workerSpinFor(unsigned threads, unsigned processors) {
   constexpr std::chrono::microseconds kWorkerSpin{150};
   return processors >= threads + 3 ? std::chrono::steady_clock::duration(kWorkerSpin)

@@ -219,7 +219,7 @@ void decodeRunOf(RecordRun& run) {
 
 // The kernel on `Vec`, its functions built where this is instantiated.
 template <class Vec>
-constexpr RecordKernel kernelOf(const char* name) {
+constexpr RecordKernel kernelOf(const char* name) noexcept {
   return {name, decodeRecordOf<Vec>, decodeRunOf<Vec>};
 }
 
