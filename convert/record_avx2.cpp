@@ -16,9 +16,7 @@ MARVOLIX_BEGIN_TARGET("avx2,bmi,bmi2")
 namespace marvolix {
 namespace {
 
-inline __m256i table(const signed char* bytes) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes)); }
-
-inline __m256i load(const char* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+inline __m256i load(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
 
 // packus works in each 128-bit half; the permutation puts the halves back
 // in line order.
@@ -35,12 +33,12 @@ struct Avx2 {
   __m128i lineFeed;
 
   Avx2()
-      : byLow(table(kVectorTables.byLow)),
-        byHigh(table(kVectorTables.byHigh)),
-        lowHalf(table(kVectorTables.lowHalf)),
-        halfMask(table(kVectorTables.halfMask)),
-        pairWeights(table(kVectorTables.pairWeights)),
-        lineFeed(_mm256_castsi256_si128(table(kVectorTables.lineFeed))) {}
+      : byLow(load(kVectorTables.byLow)),
+        byHigh(load(kVectorTables.byHigh)),
+        lowHalf(load(kVectorTables.lowHalf)),
+        halfMask(load(kVectorTables.halfMask)),
+        pairWeights(load(kVectorTables.pairWeights)),
+        lineFeed(_mm256_castsi256_si128(load(kVectorTables.lineFeed))) {}
 
   // The digit pairs of 32 characters, one per 16-bit lane: 16 times the
   // first digit's value plus the second's, a character that is no hex digit

@@ -16,9 +16,7 @@ MARVOLIX_BEGIN_TARGET("ssse3")
 namespace marvolix {
 namespace {
 
-inline __m128i table(const signed char* bytes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)); }
-
-inline __m128i load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline __m128i load(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 
 // The constants are loaded once per call of the kernel, or per run of
 // lines, and stay in registers.
@@ -31,12 +29,12 @@ struct Ssse3 {
   __m128i lineFeed;
 
   Ssse3()
-      : byLow(table(kVectorTables.byLow)),
-        byHigh(table(kVectorTables.byHigh)),
-        lowHalf(table(kVectorTables.lowHalf)),
-        halfMask(table(kVectorTables.halfMask)),
-        pairWeights(table(kVectorTables.pairWeights)),
-        lineFeed(table(kVectorTables.lineFeed)) {}
+      : byLow(load(kVectorTables.byLow)),
+        byHigh(load(kVectorTables.byHigh)),
+        lowHalf(load(kVectorTables.lowHalf)),
+        halfMask(load(kVectorTables.halfMask)),
+        pairWeights(load(kVectorTables.pairWeights)),
+        lineFeed(load(kVectorTables.lineFeed)) {}
 
   // The digit pairs of 16 characters, one per 16-bit lane: 16 times the
   // first digit's value plus the second's, a character that is no hex digit
