@@ -23,7 +23,7 @@ flags=(-std=c++20 -O2 -Wall -Wextra -Wshadow -Wpedantic -Werror -pthread -D_FILE
 [ -f "$build/gtest_main.o" ] || "$cxx" -std=c++20 -O2 -pthread -I"$gtest/include" -c "$gtest/src/gtest_main.cc" \
   -o "$build/gtest_main.o"
 sources=(convert/line_reader.cpp convert/progress.cpp convert/record.cpp convert/record_avx2.cpp
-  convert/record_ssse3.cpp convert/system_posix.cpp tests/test_support.cpp
+  convert/record_ssse3.cpp convert/system_posix.cpp tests/test_streams.cpp tests/test_support.cpp
   convert/line_reader_test.cpp convert/progress_test.cpp convert/record_test.cpp)
 "$cxx" "${flags[@]}" -isystem "$gtest/include" -static "${sources[@]}" "$build/gtest.o" "$build/gtest_main.o" \
   -o "$build/decoder_tests"
