@@ -9,8 +9,8 @@
 namespace marvolix {
 namespace {
 
-// A decoder's run may write a step past the bytes it takes.
-constexpr std::size_t kRunSlack = 32;
+// A batch may write a step past the bytes it takes.
+constexpr std::size_t kBatchSlack = 32;
 
 }  // namespace
 
@@ -22,45 +22,45 @@ bool makeChunkOutput(ChunkOutput& out, std::size_t chunkLength) {
   out.spanCapacity = chunkLength / 38 + 1;
   out.spans.reset(new (std::nothrow) Span[out.spanCapacity]);
   out.byteCapacity = chunkLength * 5 / 8;
-  out.bytes.reset(new (std::nothrow) std::uint8_t[out.byteCapacity + kRunSlack]);
+  out.bytes.reset(new (std::nothrow) std::uint8_t[out.byteCapacity + kBatchSlack]);
   return out.text && out.spans && out.bytes;
 }
 
 namespace {
 
-constexpr std::size_t kRunLines = 64;  // lines' addresses gathered before their text is made
+constexpr std::size_t kBatchLines = 64;  // lines' addresses gathered before their text is made
 
 // The usual lines after the chunk's first record, taken by the kernel's
 // loop while each continues the last span: lines that start in the chunk,
 // whose text and bytes fit, below 2^32 (where a span would end), just as
 // appendSpan would take them one by one. Returns whether it took any.
-bool takeRun(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
-  std::uint32_t addresses[kRunLines];
+bool takeBatch(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
+  std::uint32_t addresses[kBatchLines];
   const std::size_t textRoom = (out.textCapacity - out.textLength) / kProgressLineLength;
   constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
   if (spanEnd >= kWrap) return false;
   const std::uint64_t byteRoom = std::min<std::uint64_t>(out.byteCapacity - out.byteLength, kWrap - spanEnd);
-  RecordRun run;
-  run.text = lines.text + lines.position;
-  run.end = lines.text + lines.chunkLength;  // no line it takes starts past the chunk
-  run.addresses = addresses;
-  run.addressesEnd = addresses + std::min(kRunLines, textRoom);
-  run.lastAddress = out.lastAddress;
-  run.image = out.bytes.get() + out.byteLength;
-  run.imageEnd = run.image + byteRoom;
-  run.position = static_cast<std::uint32_t>(spanEnd);
-  decodeRecordRun(run);
-  const auto count = static_cast<std::size_t>(run.addresses - addresses);
+  RecordBatch batch;
+  batch.text = lines.text + lines.position;
+  batch.end = lines.text + lines.chunkLength;  // no line it takes starts past the chunk
+  batch.addresses = addresses;
+  batch.addressesEnd = addresses + std::min(kBatchLines, textRoom);
+  batch.lastAddress = out.lastAddress;
+  batch.image = out.bytes.get() + out.byteLength;
+  batch.imageEnd = batch.image + byteRoom;
+  batch.position = static_cast<std::uint32_t>(spanEnd);
+  decodeRecordBatch(batch);
+  const auto count = static_cast<std::size_t>(batch.addresses - addresses);
   if (count == 0) return false;
   formatProgressLines(out.text.get() + out.textLength, addresses, count);
   out.textLength += count * kProgressLineLength;
-  const auto bytes = static_cast<std::size_t>(run.image - (out.bytes.get() + out.byteLength));
+  const auto bytes = static_cast<std::size_t>(batch.image - (out.bytes.get() + out.byteLength));
   out.spans[out.spanCount - 1].length += static_cast<std::uint32_t>(bytes);
   out.byteLength += bytes;
   spanEnd += bytes;
   out.highestEnd = std::max(out.highestEnd, spanEnd);
-  out.lastAddress = run.lastAddress;
-  lines.position = static_cast<std::size_t>(run.text - lines.text);
+  out.lastAddress = batch.lastAddress;
+  lines.position = static_cast<std::size_t>(batch.text - lines.text);
   return true;
 }
 
@@ -96,9 +96,9 @@ bool decodeChunk(ChunkLines lines, ChunkOutput& out) {
   out.highestEnd = 0;
   std::uint64_t spanEnd = 0;
   DataRecord record;
-  const bool runsTaken = recordRunsTaken();
+  const bool batchesTaken = recordBatchesTaken();
   for (;;) {
-    if (runsTaken && out.anyRecord) takeRun(lines, out, spanEnd);
+    if (batchesTaken && out.anyRecord) takeBatch(lines, out, spanEnd);
     const std::optional<Line> line = nextChunkLine(lines, record);
     if (!line) break;
     if (out.textLength + kProgressLineLength > out.textCapacity) return false;

@@ -20,12 +20,12 @@ struct Run {
   bool inputMayWait = true;  // a pipe, a terminal: not a file read at offsets
   // Lines to go the general way before the kernel's loop is tried again: a
   // loop that takes nothing costs as much as a line.
-  unsigned linesWithoutRuns = 0;
+  unsigned linesWithoutBatches = 0;
 };
 
 // After a loop that took no line, this many go the general way: lines of
 // another shape (longer records, say) then pay nothing for the loop.
-constexpr unsigned kLinesBeforeRunsAgain = 16;
+constexpr unsigned kLinesBeforeBatchesAgain = 16;
 
 [[gnu::always_inline]] inline bool convertLine(Run& run, const Line& line) {
   showProgress(run.display, run.lastAddress);
@@ -43,7 +43,7 @@ bool takeUsualLines(Run& run) {
   ImageWriter& writer = run.writer;
   ProgressDisplay& display = run.display;
   auto* block = reinterpret_cast<std::uint8_t*>(writer.buffer);
-  RecordRun lines;
+  RecordBatch lines;
   lines.text = reader.block.get() + reader.begin;
   lines.end = reader.block.get() + reader.end;
   lines.addresses = display.addresses + display.waiting;
@@ -53,7 +53,7 @@ bool takeUsualLines(Run& run) {
   lines.imageEnd = block + writer.bufferSize;
   lines.position = writer.writePosition;
   const char* start = lines.text;
-  decodeRecordRun(lines);
+  decodeRecordBatch(lines);
   reader.begin = static_cast<std::size_t>(lines.text - reader.block.get());
   display.waiting = static_cast<std::size_t>(lines.addresses - display.addresses);
   run.lastAddress = lines.lastAddress;
@@ -67,7 +67,7 @@ bool takeUsualLines(Run& run) {
 // costs a tenth more instructions per line; and kept whole, out of its
 // caller, where it would lose a few more.
 [[gnu::flatten, gnu::noinline]] ConversionResult convertAll(Run& run) {
-  const bool runsTaken = recordRunsTaken();
+  const bool batchesTaken = recordBatchesTaken();
   for (;;) {
     // A read may wait (a pipe, a terminal): first let a person see how far
     // the run has got.
@@ -78,11 +78,11 @@ bool takeUsualLines(Run& run) {
     // The kernel's loop takes the usual lines; each other line goes the
     // general way, and the loop takes over again after it.
     for (;;) {
-      if (runsTaken && !run.reader.carrying) {
-        if (run.linesWithoutRuns > 0) {
-          --run.linesWithoutRuns;
+      if (batchesTaken && !run.reader.carrying) {
+        if (run.linesWithoutBatches > 0) {
+          --run.linesWithoutBatches;
         } else if (!takeUsualLines(run)) {
-          run.linesWithoutRuns = kLinesBeforeRunsAgain;
+          run.linesWithoutBatches = kLinesBeforeBatchesAgain;
         }
       }
       const std::optional<Line> line = nextLine(run.reader, run.record);

@@ -203,7 +203,7 @@ std::size_t decodeRecordPlain(const char* text, std::size_t available, DataRecor
 }
 
 // The plain kernel's lines go one by one: a loop of its own gains little.
-void takeNoRun(RecordRun&) {}
+void takeNoBatch(RecordBatch&) {}
 
 struct KernelChoice {
   RecordKernel kernels[3];
@@ -212,7 +212,7 @@ struct KernelChoice {
 
 KernelChoice chooseKernels() noexcept {
   KernelChoice choice;
-  choice.kernels[choice.count++] = {"plain", decodeRecordPlain, takeNoRun};
+  choice.kernels[choice.count++] = {"plain", decodeRecordPlain, takeNoBatch};
 #if MARVOLIX_SSSE3_KERNEL
   __builtin_cpu_init();
   if (MARVOLIX_KERNEL_LIMIT >= 2 && __builtin_cpu_supports("ssse3")) {
@@ -232,7 +232,7 @@ KernelChoice chooseKernels() noexcept {
 const KernelChoice kChoice = chooseKernels();
 #if MARVOLIX_SSSE3_KERNEL
 const RecordKernel::Decode kFastPath = kChoice.kernels[kChoice.count - 1].decode;
-const RecordKernel::Run kFastRun = kChoice.kernels[kChoice.count - 1].run;
+const RecordKernel::Batch kFastBatch = kChoice.kernels[kChoice.count - 1].batch;
 #endif
 
 }  // namespace
@@ -249,19 +249,19 @@ std::size_t decodeWellFormedRecord(const char* text, std::size_t available, Data
 #endif
 }
 
-bool recordRunsTaken() {
+bool recordBatchesTaken() {
 #if MARVOLIX_SSSE3_KERNEL
-  return kFastRun != takeNoRun;
+  return kFastBatch != takeNoBatch;
 #else
   return false;
 #endif
 }
 
-void decodeRecordRun(RecordRun& run) {
+void decodeRecordBatch(RecordBatch& batch) {
 #if MARVOLIX_SSSE3_KERNEL
-  kFastRun(run);
+  kFastBatch(batch);
 #else
-  takeNoRun(run);
+  takeNoBatch(batch);
 #endif
 }
 

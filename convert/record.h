@@ -54,7 +54,7 @@ std::size_t decodeWellFormedRecord(const char* text, std::size_t available, Data
 // A stretch of usual record lines taken in one go, each record continuing
 // the image where the one before it ended; the caller's state, moved on
 // past every line taken.
-struct RecordRun {
+struct RecordBatch {
   const char* text = nullptr;  // where the next line starts
   const char* end = nullptr;   // the end of the text that may be read
   // Each line taken stores here the address of the record before it, the
@@ -69,15 +69,15 @@ struct RecordRun {
   std::uint32_t position = 0;  // the address of the byte at `image`
 };
 
-// Takes the lines at run.text, as long as each is one that
-// decodeWellFormedRecord decodes, with 1 to 32 data bytes, at run.position,
+// Takes the lines at batch.text, as long as each is one that
+// decodeWellFormedRecord decodes, with 1 to 32 data bytes, at batch.position,
 // fitting the image: exactly what taking them one by one gives. Stops at
 // the first other line, which is left to the caller. Does nothing where the
 // processor has no vector kernel.
-void decodeRecordRun(RecordRun& run);
+void decodeRecordBatch(RecordBatch& batch);
 
-// Whether decodeRecordRun takes any line on this processor.
-bool recordRunsTaken();
+// Whether decodeRecordBatch takes any line on this processor.
+bool recordBatchesTaken();
 
 // One way of doing decodeWellFormedRecord. The plain kernel takes only lines
 // of hex digits whose count ends them at LF or CR LF; the vector kernels
@@ -85,10 +85,10 @@ bool recordRunsTaken();
 // end near `available` to the general decoder.
 struct RecordKernel {
   using Decode = std::size_t (*)(const char* text, std::size_t available, DataRecord& record);
-  using Run = void (*)(RecordRun& run);
+  using Batch = void (*)(RecordBatch& batch);
   const char* name;
   Decode decode;
-  Run run;  // decodeRecordRun with this kernel
+  Batch batch;  // decodeRecordBatch with this kernel
 };
 
 // The kernels this processor runs, the plain one first; the fast path uses

@@ -342,33 +342,33 @@ TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
   }
 }
 
-// What a run must give: each line taken one by one with the kernel's own
+// What a batch must give: each line taken one by one with the kernel's own
 // decode while it has 1 to 32 data bytes at the position and fits.
-RecordRun takenOneByOne(const RecordKernel& kernel, RecordRun run, std::vector<std::uint8_t>& image) {
-  while (run.addresses != run.addressesEnd && run.text < run.end) {
+RecordBatch takenOneByOne(const RecordKernel& kernel, RecordBatch batch, std::vector<std::uint8_t>& image) {
+  while (batch.addresses != batch.addressesEnd && batch.text < batch.end) {
     DataRecord record;
-    const std::size_t length = kernel.decode(run.text, static_cast<std::size_t>(run.end - run.text), record);
+    const std::size_t length = kernel.decode(batch.text, static_cast<std::size_t>(batch.end - batch.text), record);
     const auto count = static_cast<std::size_t>(record.dataLength());
-    if (length == 0 || record.dataCount < 1 || count > 32 || record.address != run.position ||
-        count > static_cast<std::size_t>(run.imageEnd - run.image)) {
+    if (length == 0 || record.dataCount < 1 || count > 32 || record.address != batch.position ||
+        count > static_cast<std::size_t>(batch.imageEnd - batch.image)) {
       break;
     }
     image.insert(image.end(), record.data.begin(), record.data.begin() + count);
-    *run.addresses++ = run.lastAddress;
-    run.lastAddress = record.address;
-    run.image += count;
-    run.position += static_cast<std::uint32_t>(count);
-    run.text += length;
+    *batch.addresses++ = batch.lastAddress;
+    batch.lastAddress = record.address;
+    batch.image += count;
+    batch.position += static_cast<std::uint32_t>(count);
+    batch.text += length;
   }
-  return run;
+  return batch;
 }
 
 // Random stretches of lines, most of them following each other, some with
 // a gap, another kind, other characters, no data or more than 32 bytes,
 // addresses that wrap at 2^32; room for the addresses and the image cut
-// short at random. A run stops where the lines one by one stop, with the
+// short at random. A batch stops where the lines one by one stop, with the
 // same addresses, image bytes and position.
-TEST(DecodeRecordRun, GivesWhatTheLinesGiveOneByOne) {
+TEST(DecodeRecordBatch, GivesWhatTheLinesGiveOneByOne) {
   std::uint32_t seed = 777;
   const auto next = [&seed] {
     seed = seed * 1103515245 + 12345;
@@ -399,51 +399,51 @@ TEST(DecodeRecordRun, GivesWhatTheLinesGiveOneByOne) {
       SCOPED_TRACE(std::string(kernel.name) + " round " + std::to_string(round));
       std::vector<std::uint32_t> addresses(1 + next() % 300);
       std::vector<std::uint8_t> image(32 + next() % 7000 + 32);
-      RecordRun run;
-      run.text = text.data();
-      run.end = text.data() + cut;
-      run.lastAddress = 12345;
-      run.position = start;
+      RecordBatch batch;
+      batch.text = text.data();
+      batch.end = text.data() + cut;
+      batch.lastAddress = 12345;
+      batch.position = start;
       // As the conversion does: after each stop, the line there the general
-      // way, its record setting the position, and the run again.
-      while (run.text < run.end && !::testing::Test::HasFailure()) {
-        run.addresses = addresses.data();
-        run.addressesEnd = addresses.data() + addresses.size();
-        run.image = image.data();
-        run.imageEnd = image.data() + image.size() - 32;
+      // way, its record setting the position, and the batch again.
+      while (batch.text < batch.end && !::testing::Test::HasFailure()) {
+        batch.addresses = addresses.data();
+        batch.addressesEnd = addresses.data() + addresses.size();
+        batch.image = image.data();
+        batch.imageEnd = image.data() + image.size() - 32;
         std::vector<std::uint8_t> expectedImage;
         std::vector<std::uint32_t> expectedAddresses(addresses.size());
-        RecordRun expected = run;
+        RecordBatch expected = batch;
         expected.addresses = expectedAddresses.data();
         expected.addressesEnd = expectedAddresses.data() + expectedAddresses.size();
         expected = takenOneByOne(kernel, expected, expectedImage);
-        kernel.run(run);
+        kernel.batch(batch);
         const auto lines = static_cast<std::size_t>(expected.addresses - expectedAddresses.data());
         if (std::string_view(kernel.name) == "plain") {
-          EXPECT_EQ(run.addresses, addresses.data()) << "the plain kernel takes no run";
+          EXPECT_EQ(batch.addresses, addresses.data()) << "the plain kernel takes no batch";
           break;
         }
         takenLines += lines;
-        ASSERT_EQ(run.text - text.data(), expected.text - text.data());
-        ASSERT_EQ(run.addresses - addresses.data(), static_cast<std::ptrdiff_t>(lines));
+        ASSERT_EQ(batch.text - text.data(), expected.text - text.data());
+        ASSERT_EQ(batch.addresses - addresses.data(), static_cast<std::ptrdiff_t>(lines));
         EXPECT_TRUE(std::equal(addresses.begin(), addresses.begin() + static_cast<std::ptrdiff_t>(lines),
                                expectedAddresses.begin()));
-        EXPECT_EQ(run.lastAddress, expected.lastAddress);
-        EXPECT_EQ(run.position, expected.position);
-        ASSERT_EQ(static_cast<std::size_t>(run.image - image.data()), expectedImage.size());
+        EXPECT_EQ(batch.lastAddress, expected.lastAddress);
+        EXPECT_EQ(batch.position, expected.position);
+        ASSERT_EQ(static_cast<std::size_t>(batch.image - image.data()), expectedImage.size());
         EXPECT_TRUE(std::equal(expectedImage.begin(), expectedImage.end(), image.begin()));
-        const std::string_view rest(run.text, static_cast<std::size_t>(run.end - run.text));
+        const std::string_view rest(batch.text, static_cast<std::size_t>(batch.end - batch.text));
         const std::size_t lineEnd = std::min(rest.find('\n'), rest.size() - 1) + 1;
         if (const std::optional<DataRecord> record = decodeRecordLine(rest.substr(0, lineEnd))) {
-          run.lastAddress = record->address;
-          run.position = record->address + static_cast<std::uint32_t>(record->dataLength());
+          batch.lastAddress = record->address;
+          batch.position = record->address + static_cast<std::uint32_t>(record->dataLength());
         }
-        run.text += lineEnd;
+        batch.text += lineEnd;
       }
     }
   }
   if (recordKernels().size() > 1) {
-    EXPECT_GT(takenLines, 4000U) << "the runs took too few lines to show anything";
+    EXPECT_GT(takenLines, 4000U) << "the batches took too few lines to show anything";
   }
 }
 

@@ -156,23 +156,24 @@ template <class Vec>
   }
 }
 
-// decodeRecordRun for lines of one kind: the loop has no call inside, and
+// decodeRecordBatch for lines of one kind: the loop has no call inside, and
 // keeps the kernel's constants in registers. Each line is the one that
 // decodeKind takes, of 1 to 32 data bytes, at the image's position.
 template <class Vec, std::size_t kAddressBytes>
-[[gnu::always_inline]] inline void runOfKind(const Vec& vec, RecordRun& run) {
-  const char* text = run.text;
-  std::uint32_t* addresses = run.addresses;
-  std::uint8_t* image = run.image;
-  std::uint32_t position = run.position;
-  std::uint32_t lastAddress = run.lastAddress;
+[[gnu::always_inline]] inline void batchOfKind(const Vec& vec, RecordBatch& batch) {
+  const char* text = batch.text;
+  std::uint32_t* addresses = batch.addresses;
+  std::uint8_t* image = batch.image;
+  std::uint32_t position = batch.position;
+  std::uint32_t lastAddress = batch.lastAddress;
   const char kKind = static_cast<char>('0' + kAddressBytes - 1);
-  while (text + kShortRecordReads <= run.end && addresses != run.addressesEnd && text[0] == 'S' && text[1] == kKind) {
+  while (text + kShortRecordReads <= batch.end && addresses != batch.addressesEnd && text[0] == 'S' &&
+         text[1] == kKind) {
     const Header<Vec, kAddressBytes> header(vec, text);
     const std::uint32_t address = header.address();
     const auto count = static_cast<std::size_t>(header.dataCount);
     // The image's slack past its end takes a store of a whole step.
-    if (!header.usualShort() || address != position || count > static_cast<std::size_t>(run.imageEnd - image)) {
+    if (!header.usualShort() || address != position || count > static_cast<std::size_t>(batch.imageEnd - image)) {
       break;
     }
     const std::size_t length = decodeData<Vec, kAddressBytes, false>(vec, text, header, image);
@@ -184,26 +185,26 @@ template <class Vec, std::size_t kAddressBytes>
     position += static_cast<std::uint32_t>(count);
     text += length;
   }
-  run.text = text;
-  run.addresses = addresses;
-  run.image = image;
-  run.position = position;
-  run.lastAddress = lastAddress;
+  batch.text = text;
+  batch.addresses = addresses;
+  batch.image = image;
+  batch.position = position;
+  batch.lastAddress = lastAddress;
 }
 
 template <class Vec>
-[[gnu::always_inline]] inline void decodeRunWith(RecordRun& run) {
+[[gnu::always_inline]] inline void decodeBatchWith(RecordBatch& batch) {
   const Vec vec;
   for (;;) {
-    const char* before = run.text;
-    if (run.end - before < static_cast<std::ptrdiff_t>(kShortRecordReads)) return;
+    const char* before = batch.text;
+    if (batch.end - before < static_cast<std::ptrdiff_t>(kShortRecordReads)) return;
     switch (before[1]) {
-      case '1': runOfKind<Vec, 2>(vec, run); break;
-      case '2': runOfKind<Vec, 3>(vec, run); break;
-      case '3': runOfKind<Vec, 4>(vec, run); break;
+      case '1': batchOfKind<Vec, 2>(vec, batch); break;
+      case '2': batchOfKind<Vec, 3>(vec, batch); break;
+      case '3': batchOfKind<Vec, 4>(vec, batch); break;
       default: return;
     }
-    if (run.text == before) return;
+    if (batch.text == before) return;
   }
 }
 
@@ -213,14 +214,14 @@ std::size_t decodeRecordOf(const char* text, std::size_t available, DataRecord& 
 }
 
 template <class Vec>
-void decodeRunOf(RecordRun& run) {
-  decodeRunWith<Vec>(run);
+void decodeBatchOf(RecordBatch& batch) {
+  decodeBatchWith<Vec>(batch);
 }
 
 // The kernel on `Vec`, its functions built where this is instantiated.
 template <class Vec>
 constexpr RecordKernel kernelOf(const char* name) noexcept {
-  return {name, decodeRecordOf<Vec>, decodeRunOf<Vec>};
+  return {name, decodeRecordOf<Vec>, decodeBatchOf<Vec>};
 }
 
 }  // namespace kernel
