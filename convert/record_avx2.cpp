@@ -22,7 +22,7 @@ inline __m256i load(const void* at) { return _mm256_loadu_si256(static_cast<cons
 // in line order.
 inline __m256i inLineOrder(__m256i packed) { return _mm256_permute4x64_epi64(packed, 0xD8); }
 
-// The constants are loaded once per call of the kernel, or per run of
+// The constants are loaded once per call of the kernel, or per batch of
 // lines, and stay in registers.
 struct Avx2 {
   __m256i byLow;

@@ -18,7 +18,7 @@ namespace {
 
 inline __m128i load(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 
-// The constants are loaded once per call of the kernel, or per run of
+// The constants are loaded once per call of the kernel, or per batch of
 // lines, and stay in registers.
 struct Ssse3 {
   __m128i byLow;

@@ -3,8 +3,8 @@
 // The vector kernel of decodeWellFormedRecord, written once for the SSSE3
 // and the AVX2 units. Each includes this after its own headers, inside a
 // region that builds the functions that follow for its instruction set, and
-// supplies `Vec`:
-// each a member function of a value that holds the kernel's constants:
+// supplies `Vec`, a value that holds the kernel's constants, with these
+// member functions:
 //   header(text, notDigits)   the first 8 pairs of digits, pair k in byte k;
 //                             bit i of notDigits set where text[i] is no hex
 //                             digit, for i below 16
