@@ -117,6 +117,7 @@ const CliCase kCliCases[] = {
      .status = 1,
      .shown = "Same File Error at soft.bin\n",
      .symlinks = {{"soft.bin", "in.S28"}}},
+    // A message after the run starts a line of its own in a log too.
     {.rule = "a full device",
      .files = kInput,
      .args = {"in.S28", "/dev/full"},

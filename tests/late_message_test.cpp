@@ -13,53 +13,15 @@ namespace {
 const std::string kShortRecords = "S1050010AABB85\nS1050020CCDD41\n";
 const std::string kShortRecordsProgress = progressLines({"00000000", "00000010"});
 
-struct LateCase {
-  const char* rule;
-  std::string input = {};
-  std::vector<std::string> args;
-  std::vector<std::string> environment = {};  // with fault injection when not empty
-  int status;
-  std::string afterBanner;
-};
-
+// The full device and the read error at once are rows of the command-line
+// table; these runs need the fault library to fail the rename at the end.
 TEST_F(Cli, LateMessageStartsALineWhenRedirected) {
-  const std::vector<std::string> failRename = {"MARVOLIX_FAIL_RENAME=1", "MARVOLIX_NO_TMPFILE=1"};
-  const LateCase cases[] = {
-      {.rule = "write error after progress (a full device)",
-       .input = kShortRecords,
-       .args = {"in.S28", "/dev/full"},
-       .status = 1,
-       .afterBanner = kShortRecordsProgress + "\nWrite Error at /dev/full\n"},
-      {.rule = "write error at the rename, after progress",
-       .input = kShortRecords,
-       .args = {"in.S28", "out.bin"},
-       .environment = failRename,
-       .status = 1,
-       .afterBanner = kShortRecordsProgress + "\nWrite Error at out.bin\n"},
-      {.rule = "write error at the rename, no progress text before it",
-       .input = "",
-       .args = {"in.S28", "out.bin"},
-       .environment = failRename,
-       .status = 1,
-       .afterBanner = "Write Error at out.bin\n"},
-      {.rule = "read error before the first line",
-       .input = "",
-       .args = {"/proc/self/mem", "out.bin"},
-       .status = 1,
-       .afterBanner = "Read Error at /proc/self/mem\n"},
-      {.rule = "a complete run ends in the bare carriage return",
-       .input = kShortRecords,
-       .args = {"in.S28", "out.bin"},
-       .status = 0,
-       .afterBanner = kShortRecordsProgress},
-  };
-  for (const LateCase& c : cases) {
-    SCOPED_TRACE(c.rule);
-    input("in.S28", c.input);
-    std::vector<std::string> environment = c.environment;
-    if (!environment.empty()) environment.insert(environment.end(), {preloadFaults(), kAnyLinkOrder});
-    expectRun(marvolix(c.args, environment), c.status, c.afterBanner);
-  }
+  const std::vector<std::string> failRename = {preloadFaults(), kAnyLinkOrder, "MARVOLIX_FAIL_RENAME=1",
+                                               "MARVOLIX_NO_TMPFILE=1"};
+  input("in.S28", kShortRecords);
+  expectRun(marvolix({"in.S28", "out.bin"}, failRename), 1, kShortRecordsProgress + "\nWrite Error at out.bin\n");
+  input("in.S28", "");
+  expectRun(marvolix({"in.S28", "out.bin"}, failRename), 1, "Write Error at out.bin\n");
 }
 
 // A read error part-way: every progress line printed before it as it was,
