@@ -24,7 +24,7 @@ flags=(-std=c++20 -O2 -Wall -Wextra -Wshadow -Wpedantic -Werror -pthread -D_FILE
   -o "$build/gtest_main.o"
 sources=(convert/line_reader.cpp convert/progress.cpp convert/record.cpp convert/record_avx2.cpp
   convert/record_ssse3.cpp convert/system_posix.cpp tests/test_streams.cpp tests/test_support.cpp
-  convert/line_reader_test.cpp convert/progress_test.cpp convert/record_test.cpp)
+  convert/line_reader_test.cpp convert/progress_test.cpp convert/record_test.cpp convert/record_kernel_test.cpp)
 "$cxx" "${flags[@]}" -isystem "$gtest/include" -static "${sources[@]}" "$build/gtest.o" "$build/gtest_main.o" \
   -o "$build/decoder_tests"
 "$emulator" "$build/decoder_tests" --gtest_brief=1

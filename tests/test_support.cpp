@@ -44,6 +44,12 @@ std::string bytesFromHex(std::string_view hex) {
 
 std::string zeros(std::size_t count) { return std::string(count, '\0'); }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 ::testing::AssertionResult sameBytes(std::string_view expected, std::string_view actual) {
   if (expected == actual) return ::testing::AssertionSuccess();
   std::size_t first = 0;

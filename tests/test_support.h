@@ -17,6 +17,9 @@ std::string bytesFromHex(std::string_view hex);
 // `count` zero bytes, as a gap in an image holds them.
 std::string zeros(std::size_t count);
 
+// `text` written `times` times over, as the digits of a long record.
+std::string repeated(std::string_view text, int times);
+
 // Passes when the two byte strings are equal; otherwise shows the first
 // differing offset and a hex dump of both around it.
 ::testing::AssertionResult sameBytes(std::string_view expected, std::string_view actual);
