@@ -33,12 +33,12 @@ constexpr std::size_t kBatchLines = 64;  // lines' addresses gathered before the
 // The usual lines after the chunk's first record, taken by the kernel's
 // loop while each continues the last span: lines that start in the chunk,
 // whose text and bytes fit, below 2^32 (where a span would end), just as
-// appendSpan would take them one by one. Returns whether it took any.
-bool takeBatch(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
+// appendSpan would take them one by one.
+void takeBatch(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
   std::uint32_t addresses[kBatchLines];
   const std::size_t textRoom = (out.textCapacity - out.textLength) / kProgressLineLength;
   constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
-  if (spanEnd >= kWrap) return false;
+  if (spanEnd >= kWrap) return;
   const std::uint64_t byteRoom = std::min<std::uint64_t>(out.byteCapacity - out.byteLength, kWrap - spanEnd);
   RecordBatch batch;
   batch.text = lines.text + lines.position;
@@ -51,7 +51,7 @@ bool takeBatch(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
   batch.position = static_cast<std::uint32_t>(spanEnd);
   decodeRecordBatch(batch);
   const auto count = static_cast<std::size_t>(batch.addresses - addresses);
-  if (count == 0) return false;
+  if (count == 0) return;
   formatProgressLines(out.text.get() + out.textLength, addresses, count);
   out.textLength += count * kProgressLineLength;
   const auto bytes = static_cast<std::size_t>(batch.image - (out.bytes.get() + out.byteLength));
@@ -61,7 +61,6 @@ bool takeBatch(ChunkLines& lines, ChunkOutput& out, std::uint64_t& spanEnd) {
   out.highestEnd = std::max(out.highestEnd, spanEnd);
   out.lastAddress = batch.lastAddress;
   lines.position = static_cast<std::size_t>(batch.text - lines.text);
-  return true;
 }
 
 // Appends the record's data to the last span when it starts where that one

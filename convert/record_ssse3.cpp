@@ -46,8 +46,7 @@ struct Ssse3 {
     return _mm_maddubs_epi16(_mm_shuffle_epi8(lowHalf, sum), pairWeights);
   }
 
-  // 32 digits to 16 bytes at `out`.
-  std::uint32_t decodeHalfStep(const char* digits, std::uint8_t* out) const {
+  std::uint32_t halfStep(const char* digits, std::uint8_t* out) const {
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     const __m128i pairs = _mm_packus_epi16(pairValues(load(digits), first), pairValues(load(digits + 16), second));
@@ -61,10 +60,8 @@ struct Ssse3 {
   }
 
   std::uint64_t step(const char* digits, std::uint8_t* out) const {
-    return decodeHalfStep(digits, out) | std::uint64_t{decodeHalfStep(digits + 32, out + 16)} << 32;
+    return halfStep(digits, out) | std::uint64_t{halfStep(digits + 32, out + 16)} << 32;
   }
-
-  std::uint32_t halfStep(const char* digits, std::uint8_t* out) const { return decodeHalfStep(digits, out); }
 
   std::uint32_t lineFeeds(const char* at) const {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at), lineFeed)));

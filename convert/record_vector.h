@@ -123,7 +123,7 @@ template <class Vec, std::size_t kAddressBytes, bool kLong>
   // Records without data, lines with other characters among their digits,
   // and lines near the end of what may be read are rare: the general path
   // takes them. Longer records go out of line, so that the usual one needs
-  // no saved registers; it reads no more than decodeRecordWith made sure of.
+  // no saved registers; it reads no more than decodeRecordOf made sure of.
   if (!kLong && static_cast<unsigned>(dataCount - 1) >= kStep / 2) {
     return dataCount > 0 ? decodeLongRecord<Vec, kAddressBytes>(text, available, record) : 0;
   }
@@ -145,8 +145,7 @@ template <class Vec, std::size_t kAddressBytes>
 }
 
 template <class Vec>
-[[gnu::always_inline]] inline std::size_t decodeRecordWith(const char* text, std::size_t available,
-                                                           DataRecord& record) {
+std::size_t decodeRecordOf(const char* text, std::size_t available, DataRecord& record) {
   if (available < kShortRecordReads || text[0] != 'S') return 0;
   switch (text[1]) {
     case '1': return decodeKind<Vec, 2, false>(text, available, record);
@@ -193,7 +192,7 @@ template <class Vec, std::size_t kAddressBytes>
 }
 
 template <class Vec>
-[[gnu::always_inline]] inline void decodeBatchWith(RecordBatch& batch) {
+void decodeBatchOf(RecordBatch& batch) {
   const Vec vec;
   for (;;) {
     const char* before = batch.text;
@@ -206,16 +205,6 @@ template <class Vec>
     }
     if (batch.text == before) return;
   }
-}
-
-template <class Vec>
-std::size_t decodeRecordOf(const char* text, std::size_t available, DataRecord& record) {
-  return decodeRecordWith<Vec>(text, available, record);
-}
-
-template <class Vec>
-void decodeBatchOf(RecordBatch& batch) {
-  decodeBatchWith<Vec>(batch);
 }
 
 // The kernel on `Vec`, its functions built where this is instantiated.
