@@ -18,6 +18,9 @@ struct Run {
   DataRecord record;  // reused for every line
   std::uint32_t lastAddress = 0;
   bool inputMayWait = true;  // a pipe, a terminal: not a file read at offsets
+  // A file's length when the run began: it may grow, but an end before it
+  // means the file shrank under the run, and what was cut is lost.
+  std::optional<std::uint64_t> measuredLength;
   // Lines to go the general way before the kernel's loop is tried again: a
   // loop that takes nothing costs as much as a line.
   unsigned linesWithoutBatches = 0;
@@ -74,7 +77,10 @@ bool takeUsualLines(Run& run) {
     if (run.display.target.interactive && run.inputMayWait) flushProgress(run.display);
     const FillResult filled = fillLineReader(run.reader);
     if (filled == FillResult::ReadFailed) return ConversionResult::ReadFailed;
-    if (filled == FillResult::EndOfInput) break;
+    if (filled == FillResult::EndOfInput) {
+      if (run.measuredLength && run.reader.bytesRead < *run.measuredLength) return ConversionResult::ReadFailed;
+      break;
+    }
     // The kernel's loop takes the usual lines; each other line goes the
     // general way, and the loop takes over again after it.
     for (;;) {
@@ -195,6 +201,8 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   run->writer = makeImageWriter(output);
   run->display.target = progress;
   run->inputMayWait = !memory->extent;
+  if (memory->extent)
+    run->measuredLength = memory->extent->end - std::min(memory->extent->position, memory->extent->end);
   ConversionResult result = ConversionResult::Completed;
   if (memory->workers && startChunkWorkers(*memory->workers)) {
     result = convertChunks(*run, *memory->workers);

@@ -106,6 +106,7 @@ FillResult fillLineReader(LineReader& reader) {
   reader.begin = 0;
   const long got = system::readSome(reader.stream, reader.block.get(), reader.blockSize);
   reader.end = got > 0 ? static_cast<std::size_t>(got) : 0;
+  reader.bytesRead += reader.end;
   if (got > 0) return FillResult::Filled;
   return got == 0 ? FillResult::EndOfInput : FillResult::ReadFailed;
 }

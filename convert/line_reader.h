@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@ struct LineReader {
   std::size_t blockSize = 0;
   std::size_t begin = 0;  // unread bytes are block[begin, end)
   std::size_t end = 0;
+  std::uint64_t bytesRead = 0;  // by every fill so far
   // The start of a line that the end of a block cut, kept until its end.
   char carry[kMaxUsefulLineLength];
   std::size_t carryLength = 0;

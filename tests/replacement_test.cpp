@@ -129,6 +129,36 @@ TEST_F(Replace, FailedRunsLeaveTheEarlierImage) {
   }
 }
 
+// Another program cuts the input after the tool's first read of it, on the
+// path that reads and decodes on one thread (a small file; a large one when
+// no thread can start): what was cut never reached the image, so the run
+// fails however far the cut lies, to nothing, inside the first read or one
+// byte short.
+TEST_F(Replace, AnInputCutWhileOneThreadReadsItIsAReadError) {
+  const struct {
+    std::size_t image;
+    const char* noThreads;
+  } inputs[] = {{std::size_t{1} << 20, nullptr}, {std::size_t{4} << 20, "MARVOLIX_NO_THREADS=1"}};
+  for (const auto& in : inputs) {
+    const std::string records = s3Records(in.image);
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{30000}, std::size_t{65536}, std::size_t{500000}, records.size() - 1}) {
+      SCOPED_TRACE(std::to_string(in.image) + " bytes of image, cut to " + std::to_string(cut));
+      writeFile(dir_ / "in.S28", records);  // not an input() of the fixture: it is cut
+      writeFile(dir_ / "out.bin", kEarlier);
+      std::vector<std::string> environment = {
+          preloadFaults(), kAnyLinkOrder,
+          "MARVOLIX_TRUNCATE=" + std::to_string(cut) + ":" + (dir_ / "in.S28").string()};
+      if (in.noThreads != nullptr) environment.emplace_back(in.noThreads);
+      const ToolRun run = marvolix({"in.S28", "out.bin"}, environment);
+      ASSERT_EQ(fs::file_size(dir_ / "in.S28"), cut) << "the input was not cut";
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(endsWith(run.out, "\r\nRead Error at in.S28\n"));
+      expectFile("out.bin", kEarlier);
+    }
+  }
+}
+
 TEST_F(Replace, FullDiskLeavesTheEarlierImage) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs: disk-full case NOT checked";
   fs::create_directory(dir_ / "small");
