@@ -17,6 +17,10 @@ Carried carriedUnless(int error) {
   return error == EPERM || error == EACCES || error == ENOTSUP ? Carried::Impossible : Carried::Failed;
 }
 
+// A file system without owners or modes at all (FUSE drivers of FAT answer
+// ENOSYS) holds none for the earlier file either: there is nothing to carry.
+bool heldNowhere(int error) { return error == ENOSYS || error == EOPNOTSUPP; }
+
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -55,7 +59,7 @@ Carried dropInheritedAcl(int fd) {
 // new file inherited from its directory goes when the earlier had none.
 Carried copyAttributes(int from, int to) {
   const ssize_t size = flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP ? Carried::Done : Carried::Failed;
+  if (size < 0) return heldNowhere(errno) ? Carried::Done : Carried::Failed;
   if (size == 0) return dropInheritedAcl(to);
   std::string names(static_cast<std::size_t>(size), '\0');
   const ssize_t got = flistxattr(from, names.data(), names.size());
@@ -80,12 +84,17 @@ Carried carryOver(int fd, int earlierFd, const struct stat& earlier) {
   struct stat mine {};
   if (fstat(fd, &mine) != 0) return Carried::Failed;
   if ((mine.st_uid != earlier.st_uid || mine.st_gid != earlier.st_gid) &&
-      fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+      fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && !heldNowhere(errno)) {
     return carriedUnless(errno);
   }
   const Carried attributes = copyAttributes(earlierFd, fd);
   if (attributes != Carried::Done) return attributes;
-  if (fchmod(fd, earlier.st_mode & 07777) != 0) return carriedUnless(errno);
+  // Asked again: a change of owner clears set-user-ID and set-group-ID.
+  if (fstat(fd, &mine) != 0) return Carried::Failed;
+  if ((mine.st_mode & 07777) != (earlier.st_mode & 07777) && fchmod(fd, earlier.st_mode & 07777) != 0 &&
+      !heldNowhere(errno)) {
+    return carriedUnless(errno);
+  }
   return Carried::Done;
 }
 

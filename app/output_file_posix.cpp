@@ -143,7 +143,7 @@ OutputOpened openDirect(Target& target, OutputState& state, Output& output) {
 }
 
 bool nameLeadsToInput(const OutputState& state) {
-  return leadsTo(state.dirFd, state.name, state.inputDevice, state.inputInode);
+  return leadsTo(state.dirFd, state.name, state.input);
 }
 
 // A small block: the tool must work with a small stack.
@@ -236,18 +236,16 @@ OutputCommitted commitAtName(OutputState& state, std::FILE* stream) {
 }
 
 // A failed close, or the input moved onto the name meanwhile, empties the
-// file before the lock is let go, as a failure during the run would. A
-// signal held during the close still ends the run, and empties the file,
-// before the cleanup is disarmed.
+// file before the lock is let go, as a failure during the run would. Both
+// closes are held, the file's last one too, which may write it out for
+// milliseconds: a signal then ends the tool once the file holds the complete
+// image, as one during the final rename of a replacement does. Once the
+// last close is done, nothing could empty the file without the lock.
 OutputCommitted commitInPlace(OutputState& state, std::FILE* stream) {
   OutputCommitted committed = OutputCommitted::Failed;
-  {
-    const CleanupHeld held;
-    if (std::fclose(stream) == 0) {
-      committed = nameLeadsToInput(state) ? OutputCommitted::SameFile : OutputCommitted::Done;
-    }
-    if (committed != OutputCommitted::Done) (void)ftruncate(state.lockFd, 0);
-  }
+  const CleanupHeld held;
+  if (std::fclose(stream) == 0) committed = nameLeadsToInput(state) ? OutputCommitted::SameFile : OutputCommitted::Done;
+  if (committed != OutputCommitted::Done) (void)ftruncate(state.lockFd, 0);
   disarmCleanup();
   close(state.lockFd);
   state.lockFd = -1;
@@ -296,8 +294,7 @@ OutputOpened openOutput(const char* name, std::FILE* input, Output& output, Long
   target.dirFd = -1;
   state->name = target.name;
   state->shownName = name;
-  state->inputDevice = in.st_dev;
-  state->inputInode = in.st_ino;
+  state->input = in;
   const OutputOpened opened = openBy(chooseOutputMethod(facts), facts, target, *state, output, onLongWait);
   if (opened == OutputOpened::Ready) output.state = std::move(state);
   return opened;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -22,8 +23,7 @@ struct OutputState {
   char tempName[256] = {};
   dev_t device = 0;  // the identity of the image's file
   ino_t inode = 0;
-  dev_t inputDevice = 0;
-  ino_t inputInode = 0;
+  struct stat input {};  // as the run found it
   bool blockDevice = false;
   // The earlier file's permission bits, set again once the image is written
   // when they hold set-user-ID or set-group-ID: a write by a process without

@@ -119,16 +119,39 @@ OutputFacts factsOf(const Target& target) {
   return facts;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Alike in all that a name shows of its file but the inode number.
+bool alike(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && a.st_mode == b.st_mode && a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         a.st_uid == b.st_uid && a.st_gid == b.st_gid && sameTime(a.st_mtim, b.st_mtim) &&
+         sameTime(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
+// FUSE drivers of FAT and exFAT give each spelling of one name (IN.S28,
+// in.s28) a number of its own, and SMB clients mounted without server
+// numbers may too: there the inode number cannot tell two names of one file
+// apart, and look-alike files are taken to be one. Two distinct files alike
+// to the nanosecond in both times are a copy that kept them on a file
+// system with coarse times; refusing it costs nothing.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && (a.st_ino == b.st_ino || alike(a, b));
+}
 
 bool isStandardOutput(const struct stat& info) {
   struct stat out {};
   return (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) && fstat(STDOUT_FILENO, &out) == 0 && sameFile(info, out);
 }
 
-bool leadsTo(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+bool leadsTo(int dirFd, const std::string& name, const struct stat& file) {
   struct stat info {};
-  return fstatat(dirFd, name.c_str(), &info, 0) == 0 && info.st_dev == device && info.st_ino == inode;
+  return fstatat(dirFd, name.c_str(), &info, 0) == 0 && sameFile(info, file);
 }
 
 }  // namespace marvolix

@@ -30,12 +30,16 @@ bool findTarget(const char* name, Target& target);
 // What the target is, for chooseOutputMethod.
 OutputFacts factsOf(const Target& target);
 
+// Whether two names may lead to one file: the same device and inode
+// number, or regular files on one device alike in mode, owner, size, links
+// and both times, where some file systems number each spelling of a name
+// apart.
 bool sameFile(const struct stat& a, const struct stat& b);
 
 // Whether `info` is the file or pipe that standard output writes.
 bool isStandardOutput(const struct stat& info);
 
-// Whether `name` in `dirFd` now leads to the file of that identity.
-bool leadsTo(int dirFd, const std::string& name, dev_t device, ino_t inode);
+// Whether `name` in `dirFd` now leads to `file`, as sameFile tells.
+bool leadsTo(int dirFd, const std::string& name, const struct stat& file);
 
 }  // namespace marvolix

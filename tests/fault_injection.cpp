@@ -22,6 +22,11 @@
 //                          signal arrives during the read
 //   MARVOLIX_SIGNAL_IN_LINK    SIGTERM raised just after a linkat that worked
 //   MARVOLIX_SIGNAL_IN_RENAME  SIGTERM raised just before a renameat
+//   MARVOLIX_SIGNAL_IN_CLOSE   SIGTERM raised as a file open for writing is
+//                              closed (fclose of the image, close of the
+//                              earlier file written in place)
+//   MARVOLIX_NO_MODES    the file system holds no owners or modes: fchmod
+//                        and fchown fail with ENOSYS, as on FUSE FAT drivers
 //   MARVOLIX_WRITES_ON_MAIN    an fwrite to a file (not 0, 1, 2) from any
 //                              thread but the main one fails (EIO)
 #include <dlfcn.h>
@@ -210,6 +215,7 @@ extern "C" int fclose(std::FILE* stream) {
   const int fd = fileno(stream);
   const bool image =
       fd > 2 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  if (image && fault("MARVOLIX_SIGNAL_IN_CLOSE")) raise(SIGTERM);
   const int closed = realFclose(stream);
   if (!image || !fault("MARVOLIX_FAIL_CLOSE")) return closed;
   errno = EIO;
@@ -255,4 +261,36 @@ extern "C" std::size_t fwrite(const void* bytes, std::size_t size, std::size_t c
     return 0;
   }
   return realFwrite(bytes, size, count, stream);
+}
+
+namespace {
+
+int withoutModes() {
+  errno = ENOSYS;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  using Fchmod = int (*)(int, mode_t);
+  static const auto realFchmod = real<Fchmod>("fchmod");
+  return fault("MARVOLIX_NO_MODES") ? withoutModes() : realFchmod(fd, mode);
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  using Fchown = int (*)(int, uid_t, gid_t);
+  static const auto realFchown = real<Fchown>("fchown");
+  return fault("MARVOLIX_NO_MODES") ? withoutModes() : realFchown(fd, owner, group);
+}
+
+extern "C" int close(int fd) {
+  using Close = int (*)(int);
+  static const auto realClose = real<Close>("close");
+  struct stat info {};
+  if (fd > 2 && fault("MARVOLIX_SIGNAL_IN_CLOSE") && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+    raise(SIGTERM);
+  }
+  return realClose(fd);
 }

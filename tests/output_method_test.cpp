@@ -297,19 +297,30 @@ TEST_F(OutputMethodRun, EveryTerminatingSignalCleansUp) {
 }
 
 // A signal raised inside the link or the rename is held until that step is
-// done: the link is then removed again, the rename shows the new image.
-TEST_F(OutputMethodRun, SignalsAreHeldAroundLinkAndRename) {
+// done: the link is then removed again, the rename shows the new image. In
+// place, one raised as the image or the earlier file is closed is held until
+// the last close is done, and the file holds the complete image.
+TEST_F(OutputMethodRun, SignalsAreHeldAroundLinkRenameAndLastClose) {
   struct Row {
     const char* fault;
+    bool inPlace;
     const char* shown;
-  } rows[] = {{"MARVOLIX_SIGNAL_IN_LINK=1", "the earlier image"}, {"MARVOLIX_SIGNAL_IN_RENAME=1", nullptr}};
+  } rows[] = {{"MARVOLIX_SIGNAL_IN_LINK=1", false, "the earlier image"},
+              {"MARVOLIX_SIGNAL_IN_RENAME=1", false, nullptr},
+              {"MARVOLIX_SIGNAL_IN_CLOSE=1", true, nullptr}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
+    fs::remove(dir_ / "other.bin");
     writeFile(dir_ / "out.bin", "the earlier image");
+    if (row.inPlace) fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
     const std::vector<std::string> faults = {preloadFaults(), kAnyLinkOrder, row.fault};
     const ToolRun run = marvolix({"in.S28", "out.bin"}, faults);
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(readFile((dir_ / "out.bin").string()), row.shown != nullptr ? row.shown : kImage);
+    if (row.inPlace) {
+      EXPECT_EQ(fs::hard_link_count(dir_ / "out.bin"), 2u) << "not written in place";
+    }
+    fs::remove(dir_ / "other.bin");
     EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
   }
 }

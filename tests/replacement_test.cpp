@@ -333,6 +333,30 @@ TEST_F(Replace, PermissionsAreKeptAndNewFilesFollowTheUmask) {
   }
 }
 
+// Where the file system holds no modes or owners (fchmod and fchown answer
+// ENOSYS), an earlier file is replaced as anywhere else: a new file, not the
+// earlier one written in place.
+TEST_F(Replace, AFileSystemWithoutModesStillReplaces) {
+  input("in.S28", kTwoRecords);
+  for (const mode_t earlierMode : {0644, 0600}) {
+    SCOPED_TRACE("earlier mode " + std::to_string(earlierMode));
+    writeFile(dir_ / "out.bin", kEarlier);
+    chmod((dir_ / "out.bin").c_str(), earlierMode);
+    struct stat earlier {};
+    stat((dir_ / "out.bin").c_str(), &earlier);
+    const int holder = open((dir_ / "out.bin").c_str(), O_RDONLY);  // keeps the inode number in use
+    const mode_t before = umask(022);
+    const ToolRun run = marvolix({"in.S28", "out.bin"}, {preloadFaults(), "MARVOLIX_NO_MODES=1", kAnyLinkOrder});
+    umask(before);
+    expectRun(run, 0, kTwoRecordsProgress);
+    expectFile("out.bin", kTwoRecordsImage);
+    struct stat now {};
+    stat((dir_ / "out.bin").c_str(), &now);
+    EXPECT_NE(now.st_ino, earlier.st_ino) << "written in place";
+    close(holder);
+  }
+}
+
 TEST_F(Replace, LinksLeadToTheFileThatIsReplaced) {
   input("in.S28", kTwoRecords);
   fs::create_directory(dir_ / "sub");
