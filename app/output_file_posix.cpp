@@ -142,9 +142,7 @@ OutputOpened openDirect(Target& target, OutputState& state, Output& output) {
   return output.image.stream != nullptr ? OutputOpened::Ready : OutputOpened::Failed;
 }
 
-bool nameLeadsToInput(const OutputState& state) {
-  return leadsTo(state.dirFd, state.name, state.input);
-}
+bool nameLeadsToInput(const OutputState& state) { return leadsTo(state.dirFd, state.name, state.input); }
 
 // A small block: the tool must work with a small stack.
 bool copyAll(int from, int to) {
