@@ -136,23 +136,31 @@ bool renameByHandle(HANDLE temp, const std::wstring& finalName) {
 
 }  // namespace
 
-// The attributes are set on the new file first and on the name afterwards:
-// Wine's ReplaceFileW drops them.
-bool putInPlace(HANDLE temp, const std::wstring& tempName, const std::wstring& finalName, bool earlier,
-                DWORD attributes, LARGE_INTEGER created) {
+// The earlier file's attributes and creation time go on the new file before
+// the rename. Not ReplaceFileW: it opens the new file without sharing, which
+// the handle held for cleanup refuses (under Wine on every run), and closing
+// that handle first would let a killed run leave the hidden file behind.
+bool putInPlace(HANDLE temp, const std::wstring& finalName, bool earlier, DWORD attributes, LARGE_INTEGER created) {
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = earlier ? attributes : FILE_ATTRIBUTE_NORMAL;
   if (earlier) basic.CreationTime = created;
   if (!SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic)) return false;
   if (!markForDeletion(temp, false)) return false;
-  if (earlier && ReplaceFileW(finalName.c_str(), tempName.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-    SetFileAttributesW(finalName.c_str(), attributes);
-    return true;
-  }
   if (renameByHandle(temp, finalName)) return true;
   markForDeletion(temp);
   return false;
+}
+
+// The volume's longest name: a name longer than that could be made only as
+// the hidden file's shorter one, and the final rename would then fail.
+bool nameFitsVolume(HANDLE onVolume, const std::wstring& name) {
+  const std::size_t cut = name.find_last_of(L"\\/:");
+  const std::size_t length = name.size() - (cut == std::wstring::npos ? 0 : cut + 1);
+  DWORD longest = 255;
+  DWORD serial = 0;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(onVolume, nullptr, 0, &serial, &longest, &flags, nullptr, 0)) longest = 255;
+  return length <= longest;
 }
 
 bool copyContents(HANDLE from, HANDLE to) {

@@ -47,11 +47,13 @@ HANDLE createTemp(const std::wstring& finalName, std::wstring& tempName);
 // The earlier file's access list on the new file.
 bool copyAccessList(const std::wstring& from, HANDLE to);
 
-// Puts the new file `temp` (named `tempName`) over `finalName` with the
-// earlier file's `attributes` and creation time: ReplaceFileW where it works,
-// which also keeps the earlier file's owner; else a rename through the handle.
-bool putInPlace(HANDLE temp, const std::wstring& tempName, const std::wstring& finalName, bool earlier,
-                DWORD attributes, LARGE_INTEGER created);
+// Puts the new file `temp` over `finalName` by a rename through its handle,
+// with the earlier file's `attributes` and creation time.
+bool putInPlace(HANDLE temp, const std::wstring& finalName, bool earlier, DWORD attributes, LARGE_INTEGER created);
+
+// Whether the last part of `name` is no longer than the names of the volume
+// that `onVolume` is on may be.
+bool nameFitsVolume(HANDLE onVolume, const std::wstring& name);
 
 // Copies everything `from` holds, from its start, to `to` at its position.
 bool copyContents(HANDLE from, HANDLE to);

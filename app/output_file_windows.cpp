@@ -21,7 +21,7 @@ struct OutputState {
   std::wstring tempName;
   bool hadEarlier = false;
   DWORD earlierAttributes = 0;
-  LARGE_INTEGER earlierCreated{};  // kept by ReplaceFileW; set by hand where the rename is used
+  LARGE_INTEGER earlierCreated{};  // set on the new file before the rename
   FileIdentity input;
   LongWaitNotice onLongWait = nullptr;
   const char* shownName = "";  // as the user gave it
@@ -106,6 +106,11 @@ OutputOpened openReplacing(HANDLE existing, const OutputFacts& facts, OutputStat
     if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
     return OutputOpened::Failed;
   }
+  if (!nameFitsVolume(temp, state.finalName)) {
+    CloseHandle(temp);  // marked for deletion since its making
+    if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
+    return OutputOpened::Failed;
+  }
   const bool carried = !facts.exists || copyAccessList(state.finalName, temp);
   std::FILE* stream = carried ? streamFor(temp) : nullptr;
   if (stream == nullptr) {
@@ -167,7 +172,7 @@ OutputCommitted commitReplacing(const OutputState& state, std::FILE* stream) {
     if (nameLeadsToInput(state)) {
       committed = OutputCommitted::SameFile;
     } else if (std::fflush(stream) == 0) {
-      refused = !putInPlace(state.handle, state.tempName, state.finalName, state.hadEarlier, state.earlierAttributes,
+      refused = !putInPlace(state.handle, state.finalName, state.hadEarlier, state.earlierAttributes,
                             state.earlierCreated);
       if (!refused) committed = OutputCommitted::Done;
     }

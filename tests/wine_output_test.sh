@@ -81,6 +81,40 @@ for sharing in rw rwd r; do
   check "held with $sharing sharing: nothing left beside it" eval '! hidden_left'
 done
 
+# Which way an earlier file was replaced: its file index (a new one after the
+# rename through the handle), creation time and attributes.
+cat >fileinfo.c <<'C'
+#include <windows.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+  HANDLE h = CreateFileA(argv[1], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return 2;
+  printf("%lu:%lu %lu:%lu %lu\n", info.nFileIndexHigh, info.nFileIndexLow, info.ftCreationTime.dwHighDateTime,
+         info.ftCreationTime.dwLowDateTime, info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  return 0;
+}
+C
+"$cc" -O2 -o fileinfo.exe fileinfo.c || { echo "wine-output: the file reader does not build: NOT run"; exit 0; }
+rm -f fileinfo.c
+info() { timeout 120 "$wine" fileinfo.exe "$1" | tr -d '\r'; }
+echo "earlier" >kept.bin
+timeout 120 "$wine" cmd /c attrib +h kept.bin >/dev/null 2>&1
+sleep 1  # a creation time that a new file would not share
+before=$(info kept.bin)
+timeout 120 "$wine" "$exe" in.S28 kept.bin >stdout 2>&1 </dev/null
+check "replaced: status 0 and the image" cmp -s kept.bin expected.bin
+after=$(info kept.bin)
+echo "wine-output: replaced by the rename through the new file's handle: index, creation time, attributes" \
+  "before '$before', after '$after'"
+check "replaced: a new file took the name (the rename ran)" [ "${before%% *}" != "${after%% *}" ]
+check "replaced: the attributes kept" [ "${before##* }" = "${after##* }" ]
+# The creation time is set on the new file before the rename, but Wine keeps
+# none it is given (Linux file systems cannot set one): shown, not checked.
+[ "$(cut -d' ' -f2 <<<"$before")" = "$(cut -d' ' -f2 <<<"$after")" ] ||
+  echo "wine-output: the creation time was not kept (as under Wine; Windows keeps it)"
+rm -f kept.bin
+
 # A hidden earlier file stays hidden, replaced or written in place.
 attributes() { timeout 120 "$wine" cmd /c attrib "$1" 2>/dev/null | tr -d '\r'; }
 for sharing in none rw; do

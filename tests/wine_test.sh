@@ -84,6 +84,17 @@ if [ -L "$work/link.bin" ]; then passed=$((passed + 1)); else
 fi
 rm -f "$work/link.bin" "$work/sub/target.bin" "$work/hidden.bin"
 row "a directory as output is refused" 1 "Write File Open Error at sub" - - -- 'BLINKY.S28' 'sub'
+# The longest name the volume takes (255 characters) works; one longer is
+# refused before the run, though the hidden file's shorter name could be made.
+long=$(printf 'n%.0s' {1..251})
+row "a 255-character output name" 0 "address = 00010810" "$work/$long.bin" "$image" -- 'BLINKY.S28' "$long.bin"
+rm -f "$work/$long.bin"
+row "a 256-character output name is refused" 1 "Write File Open Error at ${long}n.bin" - - -- 'BLINKY.S28' "${long}n.bin"
+if grep -q 'address = ' "$work/stdout"; then
+  echo "wine: FAILED: the 256-character name was refused only after the run"; failed=$((failed + 1))
+else
+  passed=$((passed + 1))
+fi
 row "usage" 1 " usage:    marvolix <s28file> <binalyfile>" - - -- 'BLINKY.S28'
 # Large enough to be read at offsets and decoded on several threads.
 awk 'BEGIN { for (a = 0; a < 1703936; a += 32) { printf "S325%08X", a; for (i = 0; i < 32; i++) printf "AA"; print "00" } }' \

@@ -15,6 +15,12 @@ busy=()
 trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 wine_runs_or_skip "wine threads" "its threads were NOT tested"
+# The tool starts decoding workers only with four processors or more; with
+# fewer every run decodes on one thread, and a lost wake-up cannot show.
+if [ "$(nproc)" -lt 4 ]; then
+  echo "wine threads: ONLY $(nproc) PROCESSORS, SO NO WORKER STARTS: the threads were NOT tested (SKIPPED)"
+  exit 0
+fi
 bytes=$((mib << 20))
 awk -v n="$bytes" 'BEGIN { for (a = 0; a < n; a += 32) { printf "S325%08X", a; for (i = 0; i < 32; i++) printf "%02X", (a / 32 + i) % 256; print "00" } }' >BIG.S28
 awk -v n="$bytes" 'BEGIN { for (a = 0; a < n; a += 32) for (i = 0; i < 32; i++) printf "%c", (a / 32 + i) % 256 }' \
