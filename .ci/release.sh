@@ -1,87 +1,142 @@
 #!/usr/bin/env bash
-# The release checks on a built tree (default build/ci): the program asks
-# for no glibc symbol above 2.28; the .rpm passes plain rpmlint (no error
-# but the missing signature), marks its licence and carries CHANGELOG.md's
-# newest release as its changelog; the .tar.gz holds the program and its
-# documents; and the .deb, installed in a fresh Debian 11 root (glibc
-# 2.31), converts the bundled example exactly, as does the .tar.gz's
-# program there. Needs root for the Debian 11 root; says so loudly and
-# skips only that part when it cannot be built.
+# The release checks: scripts/release.sh makes every artifact, then
+#  - each .deb needs no glibc above its Depends, and that no higher than the
+#    floor the README names for it; lintian finds nothing;
+#  - the .rpm passes plain rpmlint (no error but the missing signature),
+#    marks its licence and carries CHANGELOG.md's newest release;
+#  - the x86-64 program converts exactly on a real glibc 2.28
+#    (../shared/glibc-2.28-x86_64);
+#  - each .deb installed in a fresh Debian 11 root of its architecture
+#    (amd64 by its own dpkg in the root, arm64 and armhf by dpkg --root,
+#    run under qemu-user with -L), and each .tar.gz unpacked under its
+#    /usr/local, converts BLINKY.S28 exactly, and a 16 MiB mixed input
+#    through the worker threads to the bytes and text of this machine's
+#    build (REFERENCE, default build/ci).
+# Needs root; says so loudly and skips only what cannot be had.
 #
-#   .ci/release.sh [build/ci]
+#   .ci/release.sh [REFERENCE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/ci}
+reference=$(realpath "${1:-build/ci}")
 version=$(sed -n 's/^project(marvolix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-floor=2.28
+packages=build/packages
 
 fail() {
   echo "release: $*"
   exit 1
 }
+older_or_same() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$2" ]; }
 
-echo "release: the program needs glibc $floor at most"
-newest=$(objdump -T "$build/marvolix" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
-[ -n "$newest" ] || fail "$build/marvolix names no glibc version: not linked as expected"
-[ "$(printf '%s\n%s\n' "$newest" "$floor" | sort -V | tail -n 1)" = "$floor" ] ||
-  fail "$build/marvolix needs GLIBC_$newest, above $floor: $(objdump -T "$build/marvolix" | grep "GLIBC_$newest")"
-echo "release: highest: GLIBC_$newest"
+rm -rf "$packages"
+scripts/release.sh
 
-rm -f "$build"/marvolix*.deb "$build"/marvolix-*.rpm "$build"/marvolix-*.tar.gz
-(cd "$build" && cpack -G "DEB;RPM;TGZ" >/dev/null)
-deb=$(ls "$build"/marvolix_"$version"_*.deb)
-rpm=$(ls "$build"/marvolix-"$version"-*.rpm)
-tgz=$(ls "$build"/marvolix-"$version"-*.tar.gz)
+declare -A floor=([amd64]=2.28 [arm64]=2.31 [armhf]=2.31)
+declare -A qemu=([arm64]=qemu-aarch64-static [armhf]=qemu-arm-static)
+declare -A processor=([amd64]=x86_64 [arm64]=aarch64 [armhf]=armv7l)
+for arch in amd64 arm64 armhf; do
+  grep -q "marvolix_VERSION_${arch}.deb.*glibc ${floor[$arch]} or later" README.md ||
+    fail "the README names no glibc ${floor[$arch]} floor for $arch"
+done
 
-echo "release: $rpm under plain rpmlint"
-rpmlint "$rpm" | tee "$build/rpmlint-plain.txt" || true
-if grep ': E: ' "$build/rpmlint-plain.txt" | grep -v ': E: no-signature$'; then
+echo "release: the .deb files: glibc, Depends and lintian"
+for arch in amd64 arm64 armhf; do
+  deb=$packages/marvolix_${version}_$arch.deb
+  work=$(mktemp -d)
+  dpkg-deb -x "$deb" "$work"
+  newest=$(llvm-objdump -T "$work/usr/bin/marvolix" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+  rm -rf "$work"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  declared=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+  echo "release: $arch: needs GLIBC_$newest, Depends: $depends, README floor ${floor[$arch]}"
+  [ -n "$newest" ] && [ -n "$declared" ] || fail "$deb: no glibc version found or declared"
+  older_or_same "$newest" "$declared" || fail "$deb needs GLIBC_$newest but declares libc6 (>= $declared)"
+  older_or_same "$declared" "${floor[$arch]}" || fail "$deb declares libc6 (>= $declared), above its floor"
+  lintian --fail-on error,warning "$deb"
+done
+
+rpm=$(ls "$packages"/marvolix-"$version"-*.x86_64.rpm)
+echo "release: $rpm: Requires, plain rpmlint, licence and changelog"
+rpm -qp --requires "$rpm" | tee "$packages/rpm-requires.txt"
+grep -q '^libc.so.6(GLIBC_' "$packages/rpm-requires.txt" || fail "rpm computed no glibc Requires for $rpm"
+rpmlint "$rpm" | tee "$packages/rpmlint-plain.txt" || true
+if grep ': E: ' "$packages/rpmlint-plain.txt" | grep -v ': E: no-signature$'; then
   fail "plain rpmlint finds errors in $rpm"
 fi
-echo "release: the RPM's licence and changelog"
-rpm -qpL "$rpm" | tee "$build/rpm-licences.txt"
-grep -q . "$build/rpm-licences.txt" || fail "rpm -qpL lists no licence in $rpm"
+rpm -qpL "$rpm" | grep -q . || fail "rpm -qpL lists no licence in $rpm"
 top=$(rpm -qp --changelog "$rpm" | head -n 1)
-echo "$top"
 case $top in
   "* "*" - $version-"*) ;;
   *) fail "the RPM's changelog does not begin with $version: $top" ;;
 esac
-changelog=$(rpm -qp --changelog "$rpm")
-if grep -qi 'generated by cpack' <<<"$changelog"; then fail "the RPM's changelog is CPack's placeholder"; fi
+if rpm -qp --changelog "$rpm" | grep -qi 'generated by cpack'; then fail "the RPM's changelog is CPack's placeholder"; fi
 
-echo "release: $tgz"
-tar -tzf "$tgz" | tee "$build/tgz-files.txt"
-for member in bin/marvolix share/man/man1/marvolix.1.gz share/doc/marvolix/copyright share/doc/marvolix/README.md; do
-  grep -q "/$member\$" "$build/tgz-files.txt" || fail "$member is missing from $tgz"
-done
-
-echo "release: the .deb and the .tar.gz in a fresh Debian 11 root"
-status=0
-base=$(tests/debian_root.sh bullseye 2>"$build/debian11-root.log") || status=$?
-cat "$build/debian11-root.log"
-if [ "$status" -eq 77 ]; then
-  echo "release: SKIPPED, the packages were NOT run on Debian 11: $(tail -n 1 "$build/debian11-root.log")"
-  exit 0
-fi
-[ "$status" -eq 0 ] || fail "no Debian 11 root"
 work=$(mktemp -d /var/tmp/marvolix-release-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp -a "$base" "$work/root"
-cp "$deb" "$work/root/tmp/marvolix.deb"
-cp examples/BLINKY.S28 examples/BLINKY.bin "$work/root/tmp/"
-mkdir "$work/root/tmp/unpacked"
-tar -xzf "$tgz" -C "$work/root/tmp/unpacked" --strip-components=1
-# shellcheck disable=SC2016 # expanded inside the root
-chroot "$work/root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -ec '
-  cd /tmp
-  ldd --version | head -n 1
-  dpkg -i marvolix.deb >/dev/null
-  marvolix BLINKY.S28 deb.bin >deb.log
-  cmp deb.bin BLINKY.bin
-  unpacked/bin/marvolix BLINKY.S28 tgz.bin >tgz.log
-  cmp tgz.bin BLINKY.bin
-  marvolix >banner.txt || true
-  grep -q "marvolix '"$version"'\$" banner.txt
-  echo "release: the .deb and the .tar.gz convert BLINKY.S28 exactly on Debian 11"
-'
+cp examples/BLINKY.S28 examples/BLINKY.bin "$work/"
+glibc228=$(realpath -m ../shared/glibc-2.28-x86_64)
+if [ -x "$glibc228/ld-linux-x86-64.so.2" ]; then
+  echo "release: the x86-64 program on glibc 2.28"
+  dpkg-deb -x "$packages/marvolix_${version}_amd64.deb" "$work/amd64"
+  (cd "$work" && "$glibc228/ld-linux-x86-64.so.2" --library-path "$glibc228" amd64/usr/bin/marvolix \
+    BLINKY.S28 glibc228.bin >/dev/null && cmp glibc228.bin BLINKY.bin)
+  echo "release: BLINKY.S28 exact on glibc 2.28"
+else
+  echo "release: NO GLIBC 2.28 RUN-TIME at $glibc228: the 2.28 floor was NOT checked"
+fi
+
+# The reference: this machine's build on the 16 MiB mixed input, decoded by
+# the workers where the machine has four processors.
+"$reference/mixed_shapes" $((16 << 20)) 11 >"$work/mixed.srec"
+(cd "$work" && "$reference/marvolix" mixed.srec reference.bin >reference.txt)
+[ "$(nproc)" -ge 4 ] || echo "release: ONLY $(nproc) PROCESSORS: the 16 MiB runs decode on one thread, NO WORKER RUNS"
+
+# run ARCH ROOT PROGRAM OUT: PROGRAM (a path inside ROOT) on the inputs in
+# $work, as the architecture's system would run it.
+run_in() {
+  local arch=$1 root=$2 program=$3 out=$4
+  if [ "$arch" = amd64 ]; then
+    cp "$work/BLINKY.S28" "$work/mixed.srec" "$root/tmp/"
+    chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin /bin/sh -ec "cd /tmp && $program BLINKY.S28 $out.bin >/dev/null &&
+      $program mixed.srec $out-mixed.bin >$out-mixed.txt"
+    mv "$root/tmp/$out.bin" "$root/tmp/$out-mixed.bin" "$root/tmp/$out-mixed.txt" "$work/"
+  else
+    # Relative names: qemu -L would find absolute ones in the root first.
+    (cd "$work" && "${qemu[$arch]}" -L "$root" "$root$program" BLINKY.S28 "$out.bin" >/dev/null &&
+      "${qemu[$arch]}" -L "$root" "$root$program" mixed.srec "$out-mixed.bin" >"$out-mixed.txt")
+  fi
+  cmp "$work/$out.bin" "$work/BLINKY.bin" || fail "$arch: $program did not convert BLINKY.S28 exactly"
+  cmp "$work/$out-mixed.bin" "$work/reference.bin" || fail "$arch: $program gave another 16 MiB image"
+  cmp "$work/$out-mixed.txt" "$work/reference.txt" || fail "$arch: $program showed other text"
+  echo "release: $arch: $program exact on BLINKY.S28 and the 16 MiB mixed input"
+}
+
+for arch in amd64 arm64 armhf; do
+  echo "release: $arch in a fresh Debian 11 root"
+  if [ "$arch" != amd64 ] && ! command -v "${qemu[$arch]}" >/dev/null; then
+    fail "${qemu[$arch]} is missing (apt-get install qemu-user-static)"
+  fi
+  status=0
+  base=$(tests/debian_root.sh bullseye "" "$arch" 2>"$work/root.log") || status=$?
+  cat "$work/root.log"
+  if [ "$status" -eq 77 ]; then
+    echo "release: SKIPPED, the $arch packages were NOT run on Debian 11: $(tail -n 1 "$work/root.log")"
+    continue
+  fi
+  [ "$status" -eq 0 ] || fail "no Debian 11 root for $arch"
+  root=$work/root-$arch
+  cp -a "$base" "$root"
+  deb=$packages/marvolix_${version}_$arch.deb
+  if [ "$arch" = amd64 ]; then
+    cp "$deb" "$root/tmp/marvolix.deb"
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg -i /tmp/marvolix.deb >/dev/null
+  else
+    # The root's own dpkg cannot run here: this machine's installs into it.
+    dpkg --root="$root" --force-architecture --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
+      { cat "$work/dpkg.log"; fail "dpkg could not install $deb into the $arch root"; }
+  fi
+  run_in "$arch" "$root" /usr/bin/marvolix "deb-$arch"
+  mkdir -p "$root/usr/local"
+  tar -xzf "$packages/marvolix-$version-Linux-${processor[$arch]}.tar.gz" -C "$root/usr/local"
+  run_in "$arch" "$root" /usr/local/bin/marvolix "tgz-$arch"
+done
+echo "release: passed"

@@ -61,11 +61,26 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The program asks for no glibc symbol above 2.28 (CI checks that) and for no
-# other shared library; dpkg-shlibdeps would ask for 2.34, as the program
-# names libpthread.so.0, whose symbols file this glibc dates 2.34.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.28)")
+# What the program needs, never written by hand: scripts/release.sh computes
+# it with dpkg-shlibdeps against the Debian root it built the program for;
+# a build for this machine lets CPack run dpkg-shlibdeps on this machine.
+set(MARVOLIX_DEB_DEPENDS "" CACHE STRING "The .deb's Depends, as dpkg-shlibdeps computed it for the program")
+if(MARVOLIX_DEB_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${MARVOLIX_DEB_DEPENDS})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+if(MARVOLIX_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MARVOLIX_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# One .tar.gz per processor, holding bin/ and share/ at its top, to unpack
+# under /usr/local.
+if(NOT WIN32)
+  set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+endif()
 
 # CPack's RPM takes neither the description nor the contact by itself, and
 # would own the manual directories that the system's filesystem package owns.

@@ -21,7 +21,7 @@ void mark(BlockRing& ring, std::size_t index, bool full) {
 }  // namespace
 
 void makeBlocks(BlockRing& ring, std::size_t blockSize) {
-  for (Block& block : ring.blocks) block.bytes = std::make_unique_for_overwrite<char[]>(blockSize);
+  for (Block& block : ring.blocks) block.bytes = std::unique_ptr<char[]>(new char[blockSize]);
 }
 
 Block* waitFree(BlockRing& ring, std::size_t index) { return waitUntilMarked(ring, index, false); }

@@ -28,7 +28,7 @@ std::string_view releaseCarry(LineReader& reader) {
 LineReader makeLineReader(std::FILE* stream, std::size_t blockSize) {
   LineReader reader;
   reader.stream = stream;
-  reader.block = std::make_unique_for_overwrite<char[]>(blockSize);
+  reader.block = std::unique_ptr<char[]>(new char[blockSize]);
   reader.blockSize = blockSize;
   return reader;
 }

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Prints the path of a minimal Debian root of SUITE (debootstrap, variant
-# minbase, with the comma-separated PACKAGES too), built once from the
-# mirror that this machine's apt sources name and then kept in
-# MARVOLIX_ROOT_CACHE (default /var/cache/marvolix). Callers copy it before
-# they change it. Needs root and debootstrap; when it cannot build the root
-# it says why on standard error and exits 77.
+# minbase, with the comma-separated PACKAGES too) for ARCH (default this
+# machine's), built once from the mirror that this machine's apt sources
+# name and then kept in MARVOLIX_ROOT_CACHE (default /var/cache/marvolix).
+# A root of this machine's architecture is installed whole; one of another
+# (arm64, armhf) is debootstrap's first stage with every package it fetched
+# unpacked over it, since its programs cannot run here: its files are all
+# there, to compile against or to run under qemu-user with -L, but no
+# package is configured. Callers copy it before they change it. Needs root
+# and debootstrap; when it cannot build the root it says why on standard
+# error and exits 77.
 #
 #   root=$(tests/debian_root.sh bullseye)
 #   root=$(tests/debian_root.sh trixie git,sudo,ca-certificates)
+#   sysroot=$(tests/debian_root.sh bullseye libc6-dev,libstdc++-10-dev arm64)
 set -euo pipefail
-suite=${1:?usage: debian_root.sh SUITE [PACKAGES]}
+suite=${1:?usage: debian_root.sh SUITE [PACKAGES] [ARCH]}
 packages=${2:-}
+native=$(dpkg --print-architecture)
+arch=${3:-$native}
 cache=${MARVOLIX_ROOT_CACHE:-/var/cache/marvolix}
 
 cannot() {
@@ -44,16 +52,28 @@ mirror=$(echo "$mirror" | head -n 1)
 [ -n "$mirror" ] || cannot "no Debian mirror in this machine's apt sources"
 
 root=$cache/$suite-minbase${packages:+-${packages//,/-}}
+[ "$arch" = "$native" ] || root=$root-$arch
 if [ ! -f "$root/.complete" ]; then
-  echo "debian_root: building a $suite root from $mirror into $root" >&2
+  echo "debian_root: building a $suite $arch root from $mirror into $root" >&2
   rm -rf "$root.partial"
   mkdir -p "$cache"
-  if ! debootstrap --variant=minbase ${packages:+--include=$packages} "$suite" "$root.partial" "$mirror" \
-    >"$root.log" 2>&1; then
+  foreign=()
+  [ "$arch" = "$native" ] || foreign=(--foreign "--arch=$arch")
+  if ! debootstrap "${foreign[@]}" --variant=minbase ${packages:+--include=$packages} "$suite" "$root.partial" \
+    "$mirror" >"$root.log" 2>&1; then
     tail -n 5 "$root.log" >&2
     rm -rf "$root.partial"
-    cannot "debootstrap could not build a $suite root from $mirror"
+    cannot "debootstrap could not build a $suite $arch root from $mirror"
   fi
+  if [ "$arch" != "$native" ]; then
+    for deb in "$root.partial"/var/cache/apt/archives/*.deb; do dpkg-deb -x "$deb" "$root.partial"; done
+  fi
+  # Absolute links (libpthread.so -> /lib/...) would lead a compiler that
+  # uses the root as its sysroot to this machine's own files: made relative,
+  # they lead to the same files inside the root wherever it lies.
+  find "$root.partial" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root.partial$(readlink "$link")")" "$link"
+  done
   touch "$root.partial/.complete"
   rm -rf "$root"
   mv "$root.partial" "$root"

@@ -335,9 +335,21 @@ TEST_F(OutputMethodRun, InPlaceEveryWriteIsOnTheMainThread) {
   EXPECT_EQ(fs::file_size(dir_ / "other.bin"), 65536u * 16);
 }
 
-// Below about 2.6 MiB the system's loader cannot map the tool at all and
-// says so itself (status 127); from there on the tool either converts or
-// reports "Memory Error", and the earlier file stays.
+// Below some limit the system's loader cannot map the tool and fails in
+// its own way (Debian 13's with SIGSEGV at some limits): that floor is found
+// first, as the smallest limit at which the tool prints its usage. From
+// there on the tool either converts or reports "Memory Error", and the
+// earlier file stays.
+rlim_t loaderFloorKib(const fs::path& dir) {
+  for (rlim_t kib = 1024; kib <= 16384; kib += 8) {
+    ChildSetup how;
+    how.addressSpaceLimit = kib << 10;
+    const ToolRun run = finishProgram(spawnProgram(dir, MARVOLIX_BINARY, {}, {}, how));
+    if (run.status == 1 && run.out.find(" usage:") != std::string::npos) return kib;
+  }
+  return 0;
+}
+
 TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
   struct LowMemoryCase {
     const char* what;
@@ -351,6 +363,8 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
       {.what = "a 3 MiB input, the earlier file written in place", .records = 72 * 1024, .inPlace = true},
   };
   const std::string earlier = "the earlier image";
+  const rlim_t floor = loaderFloorKib(dir_);
+  ASSERT_GT(floor, 0u) << "the tool never printed its usage under a limit up to 16 MiB";
   for (const LowMemoryCase& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(dir_ / "big.S28", s1Records(c.records));
@@ -363,20 +377,18 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
       GTEST_SKIP() << "NOT TESTED: this build does not run in 64 MiB of address space (a sanitizer?)";
     }
     int failures = 0;
-    // From 1.8 MiB up, until the tool has converted at three limits in a row
-    // (about 3.1 MiB with the C++ library linked in, 5.8 MiB without).
+    // From the loader's floor up, until the tool has converted at three
+    // limits in a row (about 3.1 MiB with the C++ library linked in, 5.8 MiB
+    // without).
     int successes = 0;
-    for (rlim_t kib = 1800; kib <= 16384 && successes < 3; kib += 25) {
-      SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+    for (rlim_t kib = floor; kib <= 16384 && successes < 3; kib += 25) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB of address space, the loader's floor " + std::to_string(floor));
       writeFile(dir_ / "out.bin", earlier);
       ChildSetup how;
       how.addressSpaceLimit = kib << 10;
       const ToolRun run = finishProgram(start({"big.S28", "out.bin"}, how));
-      const bool loaderFailed = run.status == 127 && run.out.empty();
-      EXPECT_TRUE(run.status == 0 || run.status == 1 || loaderFailed) << "status " << run.status;
-      if (!loaderFailed) {
-        EXPECT_EQ(run.err, "");
-      }
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status;
+      EXPECT_EQ(run.err, "");
       if (run.status == 1) {
         ++failures;
         EXPECT_TRUE(endsWith(run.out, "Memory Error\n"))
