@@ -12,8 +12,4 @@ enum class BannerEncoding { Utf8, ShiftJis };
 // Japanese lines, a blank one, then name and version, purpose and licence, right-aligned.
 std::string bannerText(BannerEncoding encoding);
 
-// True for a locale name such as "ja_JP.SJIS" whose character set is
-// Shift-JIS or CP932, by any of their names, in any case.
-bool localeNameIsShiftJis(std::string_view localeName);
-
 }  // namespace marvolix

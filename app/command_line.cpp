@@ -1,21 +1,33 @@
 #include "app/command_line.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/banner.h"
+#include "app/derived_name.h"
 #include "app/messages.h"
-#include "app/out_of_memory.h"
-#include "app/output_file.h"
-#include "app/output_name.h"
-#include "app/platform.h"
+#include "app/output/output.h"
+#include "app/platform/platform.h"
+#include "app/platform/signal_cleanup.h"
 #include "convert/conversion.h"
 
 namespace marvolix {
 namespace {
+
+// A lack of memory is one more failure: the output cleaned up as a signal
+// would, the message (standard output is unbuffered, so it needs no memory
+// of its own) and status 1, never an abort with text on standard error.
+void onAllocationFailure() {
+  cleanUpNow();
+  std::fwrite(messages::kMemoryError, 1, std::strlen(messages::kMemoryError), stdout);
+  std::_Exit(1);
+}
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -112,7 +124,7 @@ int convertFiles(std::FILE* input, const char* inputName, const std::string& out
 int runCommandLine(int argc, char** argv) {
   platform::prepareProcess();
   configureStandardOutput();
-  endOnLowMemory();
+  std::set_new_handler(onAllocationFailure);
   printBanner();
   if (argc < 3) return fail(messages::kUsage);
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/output_name.h"
+#include "app/derived_name.h"
 
 namespace {
 
