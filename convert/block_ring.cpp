@@ -1,5 +1,7 @@
 #include "convert/block_ring.h"
 
+#include <new>
+
 namespace marvolix {
 namespace {
 
@@ -20,8 +22,12 @@ void mark(BlockRing& ring, std::size_t index, bool full) {
 
 }  // namespace
 
-void makeBlocks(BlockRing& ring, std::size_t blockSize) {
-  for (Block& block : ring.blocks) block.bytes = std::unique_ptr<char[]>(new char[blockSize]);
+bool makeBlocks(BlockRing& ring, std::size_t blockSize) {
+  for (Block& block : ring.blocks) {
+    block.bytes.reset(new (std::nothrow) char[blockSize]);
+    if (!block.bytes) return false;
+  }
+  return true;
 }
 
 Block* waitFree(BlockRing& ring, std::size_t index) { return waitUntilMarked(ring, index, false); }

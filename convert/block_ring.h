@@ -29,8 +29,9 @@ struct BlockRing {
   std::condition_variable changed;
 };
 
-// Gives both blocks `blockSize` bytes of room, both free.
-void makeBlocks(BlockRing& ring, std::size_t blockSize);
+// Gives both blocks `blockSize` bytes of room, both free; false when the
+// memory cannot be had.
+bool makeBlocks(BlockRing& ring, std::size_t blockSize);
 
 // Waits until block `index % 2` is free (or full); nullptr once the ring is
 // closed.

@@ -171,12 +171,11 @@ ChunkWorkersPtr makeWorkers(std::FILE* input, const std::optional<system::Extent
 
 }  // namespace
 
-// The image writer's blocks are made when the run starts, so room for them
-// is held until then: given back just before, it is there to be taken again.
-// The workers' memory is made whole here, their threads started by the run.
+// Every block the run uses, the image writer's and the workers', is made
+// here, before the output is opened; the writer is bound to the output and
+// the workers' threads are started by the run.
 struct ConversionMemory {
   Run run;
-  std::unique_ptr<char[]> writerRoom;
   std::optional<system::Extent> extent;  // of an input read at offsets
   ChunkWorkersPtr workers;
 };
@@ -187,8 +186,8 @@ ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& 
   ConversionMemoryPtr memory(new (std::nothrow) ConversionMemory);
   if (!memory) return nullptr;
   memory->run.reader.block.reset(new (std::nothrow) char[tuning.readBlock]);
-  memory->writerRoom.reset(new (std::nothrow) char[2 * (kDefaultWriteBlock + kCopyChunk) + 4096]);
-  if (!memory->run.reader.block || !memory->writerRoom) return nullptr;
+  memory->run.writer = makeImageWriter();
+  if (!memory->run.reader.block || memory->run.writer.buffer == nullptr) return nullptr;
   memory->extent = system::offsetReadable(input);
   memory->workers = makeWorkers(input, memory->extent, tuning);
   return memory;
@@ -197,8 +196,7 @@ ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& 
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
                                ConversionMemoryPtr memory, const ConversionTuning& tuning) {
   Run* run = &memory->run;
-  memory->writerRoom.reset();
-  run->writer = makeImageWriter(output);
+  bindImageWriter(run->writer, output);
   run->display.target = progress;
   run->inputMayWait = !memory->extent;
   if (memory->extent)

@@ -38,7 +38,7 @@ struct ConversionMemoryDeleter {
 };
 using ConversionMemoryPtr = std::unique_ptr<ConversionMemory, ConversionMemoryDeleter>;
 
-// The run's state, its read block, room for the image writer's blocks and
+// The run's state, its read block, the image writer's blocks and
 // the decoding workers' memory for `input`; nullptr when it cannot be had.
 ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& tuning = {});
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "convert/block_ring.h"
 #include "convert/system.h"
@@ -170,13 +171,21 @@ void WriteBehindDeleter::operator()(WriteBehind* behind) const {
   delete behind;
 }
 
-ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
+ImageWriter makeImageWriter(std::size_t bufferSize) {
   ImageWriter writer;
   writer.bufferSize = bufferSize;
-  writer.behind.reset(new WriteBehind);
-  writer.behind->output = output;
-  makeBlocks(writer.behind->ring, bufferSize + kCopyChunk);
-  writer.buffer = writer.behind->ring.blocks[0].bytes.get();
+  writer.behind.reset(new (std::nothrow) WriteBehind);
+  if (writer.behind && makeBlocks(writer.behind->ring, bufferSize + kCopyChunk)) {
+    writer.buffer = writer.behind->ring.blocks[0].bytes.get();
+  }
+  return writer;
+}
+
+void bindImageWriter(ImageWriter& writer, const ImageOutput& output) { writer.behind->output = output; }
+
+ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
+  ImageWriter writer = makeImageWriter(bufferSize);
+  if (writer.buffer != nullptr) bindImageWriter(writer, output);
   return writer;
 }
 

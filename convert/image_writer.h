@@ -49,8 +49,16 @@ inline constexpr std::size_t kDefaultWriteBlock = 128 * std::size_t{1024};
 // Zero runs at least this long are skipped on outputs that may hold holes.
 inline constexpr std::uint64_t kHoleThreshold = 64 * std::uint64_t{1024};
 
-// A writer of blocks of `bufferSize` bytes to `output`, with no base fixed;
-// it starts a writing thread only once the image is some blocks long.
+// A writer of blocks of `bufferSize` bytes, with no base fixed, its memory
+// made whole but bound to no output yet; its `buffer` is nullptr when the
+// memory cannot be had. It starts a writing thread only once the image is
+// some blocks long.
+ImageWriter makeImageWriter(std::size_t bufferSize = kDefaultWriteBlock);
+
+// Binds a writer that has written nothing to `output`.
+void bindImageWriter(ImageWriter& writer, const ImageOutput& output);
+
+// makeImageWriter and bindImageWriter in one.
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize = kDefaultWriteBlock);
 
 // Takes one record into the image: fixes the base if none is fixed, fills
