@@ -8,9 +8,9 @@
 #                          the file (decoded on several)
 #   bench/callgrind.sh --by-path
 #                          the same from a pipe for each decoder kernel: the
-#                          release build (the best this processor runs), and
-#                          builds limited to SSSE3, to the plain kernel with
-#                          SSE2, and to plain code throughout
+#                          release build (the best this processor runs), the
+#                          SSSE3 and the plain kernel with SSE2 (with_kernel),
+#                          and a build of plain code throughout
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || { echo "callgrind: valgrind is missing (apt-get install valgrind)" >&2; exit 1; }
@@ -18,16 +18,15 @@ command -v objcopy >/dev/null || { echo "callgrind: objcopy is missing (apt-get 
 byPath=false
 [ "${1:-}" = "--by-path" ] && byPath=true
 cmake --preset release >/dev/null
-cmake --build --preset release --target marvolix random_bytes >/dev/null
+cmake --build --preset release --target marvolix random_bytes with_kernel >/dev/null
 declare -A tools=([best]=$PWD/build/release/marvolix)
 if $byPath; then
-  for level in ssse3:-DMARVOLIX_KERNEL_LIMIT=2 plain:-DMARVOLIX_KERNEL_LIMIT=1 scalar:-DMARVOLIX_SCALAR; do
-    name=${level%%:*}
-    cmake -S . -B "build/callgrind-$name" -DCMAKE_BUILD_TYPE=Release -DMARVOLIX_TESTS=OFF \
-      "-DCMAKE_CXX_FLAGS=${level#*:}" >/dev/null
-    cmake --build "build/callgrind-$name" --target marvolix >/dev/null
-    tools[$name]=$PWD/build/callgrind-$name/marvolix
-  done
+  tools[ssse3]="$PWD/build/release/with_kernel ssse3"
+  tools[plain]="$PWD/build/release/with_kernel plain"
+  cmake -S . -B build/callgrind-scalar -DCMAKE_BUILD_TYPE=Release -DMARVOLIX_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-DMARVOLIX_SCALAR >/dev/null
+  cmake --build build/callgrind-scalar --target marvolix >/dev/null
+  tools[scalar]=$PWD/build/callgrind-scalar/marvolix
 fi
 work=$PWD/build/callgrind
 rm -rf "$work"
@@ -39,9 +38,11 @@ objcopy -I binary -O srec --srec-len 16 image.data s2-16.srec
 
 count() {  # count TOOL INPUT FROM: prints the instructions
   if [ "$3" = pipe ]; then
-    cat "$2" | valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$1" /dev/stdin out.bin >/dev/null 2>log
+    # shellcheck disable=SC2086 # the tool may be a command and its first argument
+    cat "$2" | valgrind --tool=callgrind --callgrind-out-file=callgrind.out $1 /dev/stdin out.bin >/dev/null 2>log
   else
-    valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$1" "$2" out.bin >/dev/null 2>log
+    # shellcheck disable=SC2086
+    valgrind --tool=callgrind --callgrind-out-file=callgrind.out $1 "$2" out.bin >/dev/null 2>log
   fi
   cmp -s out.bin image.data || { echo "callgrind: $2 from a $3 did not give the image" >&2; exit 1; }
   grep -oE 'Collected : [0-9]+' log | grep -oE '[0-9]+'

@@ -42,26 +42,17 @@ constexpr unsigned kLinesBeforeBatchesAgain = 16;
 // progress addresses stored as showProgress would. Returns whether it took
 // any.
 bool takeUsualLines(Run& run) {
-  LineReader& reader = run.reader;
-  ImageWriter& writer = run.writer;
-  ProgressDisplay& display = run.display;
-  auto* block = reinterpret_cast<std::uint8_t*>(writer.buffer);
   RecordBatch lines;
-  lines.text = reader.block.get() + reader.begin;
-  lines.end = reader.block.get() + reader.end;
-  lines.addresses = display.addresses + display.waiting;
-  lines.addressesEnd = display.addresses + kWaitingLines;
+  lendUnread(run.reader, lines);
+  lendAddressRoom(run.display, lines);
+  lendImageRoom(run.writer, lines);
   lines.lastAddress = run.lastAddress;
-  lines.image = block + writer.used;
-  lines.imageEnd = block + writer.bufferSize;
-  lines.position = writer.writePosition;
   const char* start = lines.text;
   decodeRecordBatch(lines);
-  reader.begin = static_cast<std::size_t>(lines.text - reader.block.get());
-  display.waiting = static_cast<std::size_t>(lines.addresses - display.addresses);
+  takeBatchText(run.reader, lines);
+  takeBatchAddresses(run.display, lines);
+  takeBatchImage(run.writer, lines);
   run.lastAddress = lines.lastAddress;
-  writer.used = static_cast<std::size_t>(lines.image - block);
-  writer.writePosition = lines.position;
   return lines.text != start;
 }
 
@@ -185,7 +176,7 @@ void ConversionMemoryDeleter::operator()(ConversionMemory* memory) const { delet
 ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& tuning) {
   ConversionMemoryPtr memory(new (std::nothrow) ConversionMemory);
   if (!memory) return nullptr;
-  memory->run.reader.block.reset(new (std::nothrow) char[tuning.readBlock]);
+  memory->run.reader = makeLineReader(tuning.readBlock);
   memory->run.writer = makeImageWriter();
   if (!memory->run.reader.block || memory->run.writer.buffer == nullptr) return nullptr;
   memory->extent = system::offsetReadable(input);
@@ -194,10 +185,10 @@ ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& 
 }
 
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
-                               ConversionMemoryPtr memory, const ConversionTuning& tuning) {
+                               ConversionMemoryPtr memory) {
   Run* run = &memory->run;
   bindImageWriter(run->writer, output);
-  run->display.target = progress;
+  bindProgressDisplay(run->display, progress);
   run->inputMayWait = !memory->extent;
   if (memory->extent)
     run->measuredLength = memory->extent->end - std::min(memory->extent->position, memory->extent->end);
@@ -205,8 +196,7 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   if (memory->workers && startChunkWorkers(*memory->workers)) {
     result = convertChunks(*run, *memory->workers);
   } else {
-    run->reader.stream = input;
-    run->reader.blockSize = tuning.readBlock;
+    bindLineReader(run->reader, input);
     result = convertAll(*run);
   }
   endProgress(run->display);
@@ -217,7 +207,7 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
                                const ConversionTuning& tuning) {
   ConversionMemoryPtr memory = reserveConversion(input, tuning);
   if (!memory) return ConversionResult::WriteFailed;
-  return runConversion(input, output, progress, std::move(memory), tuning);
+  return runConversion(input, output, progress, std::move(memory));
 }
 
 }  // namespace marvolix

@@ -49,8 +49,9 @@ ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& 
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
                                const ConversionTuning& tuning = {});
 
-// runConversion on the memory that reserveConversion took with `tuning`.
+// runConversion on the memory that reserveConversion took, with the
+// tuning it was given.
 ConversionResult runConversion(std::FILE* input, const ImageOutput& output, const ProgressTarget& progress,
-                               ConversionMemoryPtr memory, const ConversionTuning& tuning = {});
+                               ConversionMemoryPtr memory);
 
 }  // namespace marvolix

@@ -228,6 +228,18 @@ bool staysBelowTheWrap(const ImageWriter& writer, std::uint64_t highestEnd, std:
   return from + byteCount < (std::uint64_t{1} << 32);
 }
 
+void lendImageRoom(ImageWriter& writer, RecordBatch& batch) {
+  auto* block = reinterpret_cast<std::uint8_t*>(writer.buffer);
+  batch.image = block + writer.used;
+  batch.imageEnd = block + writer.bufferSize;
+  batch.position = writer.writePosition;
+}
+
+void takeBatchImage(ImageWriter& writer, const RecordBatch& batch) {
+  writer.used = static_cast<std::size_t>(batch.image - reinterpret_cast<std::uint8_t*>(writer.buffer));
+  writer.writePosition = batch.position;
+}
+
 bool finishImage(ImageWriter& writer) {
   const bool lastPassed = passFilledBlock(writer, 0, true);
   system::joinThread(writer.behind->thread);

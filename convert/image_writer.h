@@ -73,6 +73,11 @@ bool addData(ImageWriter& writer, std::uint32_t address, const std::uint8_t* dat
 // 2^32: then each gives the bytes its records would give one by one.
 bool staysBelowTheWrap(const ImageWriter& writer, std::uint64_t highestEnd, std::uint64_t byteCount);
 
+// The room left in the block being filled, and the position there, for a
+// kernel's batch to decode records into; and what the batch wrote.
+void lendImageRoom(ImageWriter& writer, RecordBatch& batch);
+void takeBatchImage(ImageWriter& writer, const RecordBatch& batch);
+
 // Writes out what is buffered and flushes the stream; false if that or any
 // earlier write or seek failed. Never closes the stream.
 bool finishImage(ImageWriter& writer);

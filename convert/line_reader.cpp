@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "convert/system.h"
 
@@ -25,12 +26,28 @@ std::string_view releaseCarry(LineReader& reader) {
 
 }  // namespace
 
-LineReader makeLineReader(std::FILE* stream, std::size_t blockSize) {
+LineReader makeLineReader(std::size_t blockSize) {
   LineReader reader;
-  reader.stream = stream;
-  reader.block = std::unique_ptr<char[]>(new char[blockSize]);
-  reader.blockSize = blockSize;
+  reader.block.reset(new (std::nothrow) char[blockSize]);
+  reader.blockSize = reader.block ? blockSize : 0;
   return reader;
+}
+
+void bindLineReader(LineReader& reader, std::FILE* stream) { reader.stream = stream; }
+
+LineReader makeLineReader(std::FILE* stream, std::size_t blockSize) {
+  LineReader reader = makeLineReader(blockSize);
+  bindLineReader(reader, stream);
+  return reader;
+}
+
+void lendUnread(const LineReader& reader, RecordBatch& batch) {
+  batch.text = reader.block.get() + reader.begin;
+  batch.end = reader.block.get() + reader.end;
+}
+
+void takeBatchText(LineReader& reader, const RecordBatch& batch) {
+  reader.begin = static_cast<std::size_t>(batch.text - reader.block.get());
 }
 
 namespace {

@@ -67,7 +67,20 @@ enum class FillResult { Filled, EndOfInput, ReadFailed };
 
 inline constexpr std::size_t kDefaultReadBlock = 64 * std::size_t{1024};
 
+// A reader with a block of `blockSize` bytes, bound to no stream yet; its
+// `block` is empty when the memory cannot be had.
+LineReader makeLineReader(std::size_t blockSize);
+
+// Binds a reader that has read nothing to `stream`.
+void bindLineReader(LineReader& reader, std::FILE* stream);
+
+// makeLineReader and bindLineReader in one.
 LineReader makeLineReader(std::FILE* stream, std::size_t blockSize = kDefaultReadBlock);
+
+// The unread text of the block, for the kernel's batch (not while a cut
+// line is carried), and what the batch took of it.
+void lendUnread(const LineReader& reader, RecordBatch& batch);
+void takeBatchText(LineReader& reader, const RecordBatch& batch);
 
 // Reads the next block: what the input has ready, up to the block's size.
 FillResult fillLineReader(LineReader& reader);

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "tests/test_streams.h"
+#include "tests/on_every_kernel.h"
 
 namespace marvolix {
 namespace {
+
+using LineReaderOnKernel = testing::OnEveryKernel;
+using FindLineOnKernel = testing::OnEveryKernel;
 
 struct Split {
   std::vector<std::string> lines;
@@ -37,7 +41,7 @@ Split splitText(const std::string& text, std::size_t blockSize) {
   return split;
 }
 
-TEST(LineReader, SplitsPhysicalLinesWhateverTheBlockSize) {
+TEST_P(LineReaderOnKernel, SplitsPhysicalLinesWhateverTheBlockSize) {
   const std::string text = "S1\r\n\nS9030000FC\nlast line without a line feed";
   const std::vector<std::string> expected = {"S1\r\n", "\n", "S9030000FC\n", "last line without a line feed"};
   for (std::size_t blockSize : {1, 2, 3, 7, 64, 4096}) {
@@ -48,13 +52,13 @@ TEST(LineReader, SplitsPhysicalLinesWhateverTheBlockSize) {
   }
 }
 
-TEST(LineReader, EmptyInputHasNoLine) { EXPECT_TRUE(splitText("", 16).lines.empty()); }
+TEST_P(LineReaderOnKernel, EmptyInputHasNoLine) { EXPECT_TRUE(splitText("", 16).lines.empty()); }
 
-TEST(LineReader, InputEndingInALineFeedHasNoExtraLine) {
+TEST_P(LineReaderOnKernel, InputEndingInALineFeedHasNoExtraLine) {
   EXPECT_EQ(splitText("a\nb\n", 3).lines, (std::vector<std::string>{"a\n", "b\n"}));
 }
 
-TEST(LineReader, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
+TEST_P(LineReaderOnKernel, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
   const std::string longLine = std::string(511, 'x') + "yz" + std::string(3000, 'w') + "\n";
   for (std::size_t blockSize : {5, 100, 511, 512, 513, 65536}) {
     SCOPED_TRACE(blockSize);
@@ -64,7 +68,7 @@ TEST(LineReader, LongLinesKeepTheirFirst512CharactersAndCountOnce) {
   }
 }
 
-TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
+TEST_P(LineReaderOnKernel, UsualRecordsAreFoundByDecodingThem) {
   // The second block starts inside a line, with a tail that looks like a
   // record of its own: it must not be taken for one.
   const std::string cutLine = "XY" + std::string(111, 'Z') + "S1050002CCDD4D\n";
@@ -91,7 +95,7 @@ TEST(LineReader, UsualRecordsAreFoundByDecodingThem) {
 
 // The rule that the line reader and the chunks share, on text that ends
 // where the caller's view of it ends.
-TEST(FindLine, DecodesUsualRecordsAndFindsTheRestByTheirLineFeed) {
+TEST_P(FindLineOnKernel, DecodesUsualRecordsAndFindsTheRestByTheirLineFeed) {
   const std::string record = "S1130000000102030405060708090A0B0C0D0E0F74\n";
   const std::string longLine = std::string(600, 'x') + "\n";
   const struct {
@@ -127,13 +131,16 @@ TEST(FindLine, DecodesUsualRecordsAndFindsTheRestByTheirLineFeed) {
   }
 }
 
-TEST(LineReader, ReadErrorIsNotTheEnd) {
+TEST_P(LineReaderOnKernel, ReadErrorIsNotTheEnd) {
   std::FILE* stream = testing::failingReader("S1\nS2\nS3", 7);
   const Split split = splitLines(stream, 4);
   EXPECT_EQ(split.end, FillResult::ReadFailed);
   EXPECT_EQ(split.lines, (std::vector<std::string>{"S1\n", "S2\n"}));
   std::fclose(stream);
 }
+
+MARVOLIX_ON_EVERY_KERNEL(LineReaderOnKernel);
+MARVOLIX_ON_EVERY_KERNEL(FindLineOnKernel);
 
 }  // namespace
 }  // namespace marvolix

@@ -2,83 +2,10 @@
 
 #include <cstring>
 
-#include "convert/simd.h"
+#include "convert/progress_format.h"
 
 namespace marvolix {
 namespace {
-
-constexpr char kPrefix[] = {'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '=', ' '};
-
-#if MARVOLIX_SSE2
-// Each byte of `nibbles` (0 to 15) as an upper-case hex digit: '0' + n, and
-// 7 more from 10 on to reach 'A'.
-inline __m128i hexDigits(__m128i nibbles) {
-  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
-  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
-}
-
-// All eight digits in one vector: a table lookup per pair costs twice the
-// instructions.
-void formatAddress(char* digits, std::uint32_t address) {
-  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(address)));
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
-  const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(digits), hexDigits(_mm_unpacklo_epi8(high, low)));
-}
-
-// The lines of four addresses at once, each the prefix, then its digits,
-// then the carriage return. Writes up to 16 bytes past the fourth line.
-void formatFourLines(char* out, const std::uint32_t* addresses) {
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(addresses));
-  // Each address most significant byte first: swap the halves, then the
-  // bytes of each half.
-  bytes = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bytes, 0xB1), 0xB1);
-  bytes = _mm_or_si128(_mm_slli_epi16(bytes, 8), _mm_srli_epi16(bytes, 8));
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
-  const __m128i low = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
-  const __m128i firstTwo = hexDigits(_mm_unpacklo_epi8(high, low));
-  const __m128i lastTwo = hexDigits(_mm_unpackhi_epi8(high, low));
-  const __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>("address =       "));
-  for (std::size_t i = 0; i < 4; ++i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kProgressLineLength), prefix);
-    out[i * kProgressLineLength + kProgressLineLength - 1] = '\r';
-  }
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + sizeof kPrefix), firstTwo);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kProgressLineLength + sizeof kPrefix),
-                   _mm_unpackhi_epi64(firstTwo, firstTwo));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * kProgressLineLength + sizeof kPrefix), lastTwo);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * kProgressLineLength + sizeof kPrefix),
-                   _mm_unpackhi_epi64(lastTwo, lastTwo));
-}
-#else
-// Four table lookups of two digits each rather than eight shifts in a row.
-struct HexPairs {
-  char digits[256][2];
-};
-
-constexpr HexPairs makeHexPairs() {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  HexPairs pairs{};
-  for (int i = 0; i < 256; ++i) {
-    pairs.digits[i][0] = kHex[i >> 4];
-    pairs.digits[i][1] = kHex[i & 0xF];
-  }
-  return pairs;
-}
-
-constexpr HexPairs kHexPairs = makeHexPairs();
-
-void formatAddress(char* digits, std::uint32_t address) {
-  std::memcpy(digits, kHexPairs.digits[address >> 24], 2);
-  std::memcpy(digits + 2, kHexPairs.digits[(address >> 16) & 0xFF], 2);
-  std::memcpy(digits + 4, kHexPairs.digits[(address >> 8) & 0xFF], 2);
-  std::memcpy(digits + 6, kHexPairs.digits[address & 0xFF], 2);
-}
-
-void formatFourLines(char* out, const std::uint32_t* addresses) {
-  for (std::size_t i = 0; i < 4; ++i) formatProgressLine(out + i * kProgressLineLength, addresses[i]);
-}
-#endif
 
 // Room past the text for formatFourLines: three lines and a vector.
 constexpr std::size_t kFormatSlack = 3 * kProgressLineLength + 16;
@@ -140,8 +67,8 @@ void formatWaiting(ProgressDisplay& display) {
 }  // namespace
 
 void formatProgressLine(char* line, std::uint32_t address) {
-  std::memcpy(line, kPrefix, sizeof kPrefix);
-  formatAddress(line + sizeof kPrefix, address);
+  std::memcpy(line, kProgressPrefix, sizeof kProgressPrefix);
+  formatAddress(line + sizeof kProgressPrefix, address);
   line[kProgressLineLength - 1] = '\r';
 }
 
@@ -191,6 +118,17 @@ void endProgress(ProgressDisplay& display) {
     std::fflush(display.target.stream);
   }
   if (display.target.lineOpen != nullptr) *display.target.lineOpen = !display.target.interactive && display.shownAny;
+}
+
+void bindProgressDisplay(ProgressDisplay& display, const ProgressTarget& target) { display.target = target; }
+
+void lendAddressRoom(ProgressDisplay& display, RecordBatch& batch) {
+  batch.addresses = display.addresses + display.waiting;
+  batch.addressesEnd = display.addresses + kWaitingLines;
+}
+
+void takeBatchAddresses(ProgressDisplay& display, const RecordBatch& batch) {
+  display.waiting = static_cast<std::size_t>(batch.addresses - display.addresses);
 }
 
 }  // namespace marvolix

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "convert/record.h"
+
 namespace marvolix {
 
 // Where the progress lines go, and whether a person watches them.
@@ -38,6 +40,14 @@ struct ProgressDisplay {
   std::size_t used = 0;  // text in buffer
   char buffer[16 * 1024];
 };
+
+// Binds a display that has shown nothing to `target`.
+void bindProgressDisplay(ProgressDisplay& display, const ProgressTarget& target);
+
+// The room for the addresses of the lines a kernel's batch takes, and the
+// addresses it stored there, which are then shown as showProgress would.
+void lendAddressRoom(ProgressDisplay& display, RecordBatch& batch);
+void takeBatchAddresses(ProgressDisplay& display, const RecordBatch& batch);
 
 // "address = " + eight digits + "\r".
 inline constexpr std::size_t kProgressLineLength = 19;

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "convert/hex_digits.h"
+#include "convert/record_group.h"
 #include "convert/record_vector.h"
 #include "convert/simd.h"
-
-// The most capable kernel a build may choose (1 plain, 2 SSSE3, 3 AVX2):
-// test builds set a lower one to test each kernel whatever the machine.
-#ifndef MARVOLIX_KERNEL_LIMIT
-#define MARVOLIX_KERNEL_LIMIT 3
-#endif
 
 namespace marvolix {
 namespace {
@@ -28,21 +24,6 @@ const KindLayout* layoutOf(std::string_view line) {
   return index < 3 ? &kLayouts[index] : nullptr;
 }
 
-// A hex digit's value; every other character has kNotDigit, which sets a
-// bit above the byte however a pair is combined.
-constexpr std::uint16_t kNotDigit = 0x100;
-
-constexpr std::array<std::uint16_t, 256> makeDigitTable() {
-  std::array<std::uint16_t, 256> table{};
-  table.fill(kNotDigit);
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint16_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::uint16_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint16_t>(c - 'a' + 10);
-  return table;
-}
-
-constexpr std::array<std::uint16_t, 256> kDigits = makeDigitTable();
-
 unsigned digitValue(char c) { return kDigits[static_cast<unsigned char>(c)] & 0x0F; }
 
 // The byte of the two digits at `pair`, above 0xFF unless both are digits.
@@ -55,52 +36,6 @@ std::uint8_t byteAt(std::string_view line, std::size_t pos) {
   const unsigned low = pos + 1 < line.size() ? digitValue(line[pos + 1]) : 0;
   return static_cast<std::uint8_t>(high * 16 + low);
 }
-
-constexpr std::size_t kGroup = 16;  // pairs decoded at once
-
-// The one pair-decoding kernel: the 16 digit pairs at `digits` (32
-// characters, all read) to 16 bytes at `out`. Bit i of the result is set
-// when character i is a hex digit; every other character counts as 0.
-#if MARVOLIX_SSE2
-// Each byte of `c`: its digit value, 0 for anything else; `valid` marks the
-// digits. Signed compares on a biased value test each range at once.
-inline __m128i digitValues(__m128i c, __m128i& valid) {
-  const __m128i isDigit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(128 - '0')), _mm_set1_epi8(-128 + 10));
-  const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));  // 'A'-'F' to 'a'-'f'
-  const __m128i isLetter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(128 - 'a')), _mm_set1_epi8(-128 + 6));
-  valid = _mm_or_si128(isDigit, isLetter);
-  // A digit's value is its low nibble; a letter's is that plus 9.
-  const __m128i value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(isLetter, _mm_set1_epi8(9)));
-  return _mm_and_si128(value, valid);
-}
-
-// Two digit values per 16-bit lane, the high digit in the low byte, to one
-// byte per lane.
-inline __m128i joinPairs(__m128i values) {
-  return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00F0)), _mm_srli_epi16(values, 8));
-}
-
-inline std::uint32_t decodeGroup(const char* digits, std::uint8_t* out) {
-  __m128i validLow;
-  __m128i validHigh;
-  const __m128i low = digitValues(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), validLow);
-  const __m128i high = digitValues(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16)), validHigh);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(joinPairs(low), joinPairs(high)));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(validLow)) |
-         static_cast<std::uint32_t>(_mm_movemask_epi8(validHigh)) << 16;
-}
-#else
-inline std::uint32_t decodeGroup(const char* digits, std::uint8_t* out) {
-  std::uint32_t valid = 0;
-  for (std::size_t i = 0; i < kGroup; ++i) {
-    const unsigned high = kDigits[static_cast<unsigned char>(digits[2 * i])];
-    const unsigned low = kDigits[static_cast<unsigned char>(digits[2 * i + 1])];
-    out[i] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
-    valid |= static_cast<std::uint32_t>((high < kNotDigit) | (low < kNotDigit) << 1) << (2 * i);
-  }
-  return valid;
-}
-#endif
 
 // The bits of the first `pairs` pairs of a group.
 constexpr std::uint32_t pairBits(std::size_t pairs) {
@@ -205,6 +140,8 @@ std::size_t decodeRecordPlain(const char* text, std::size_t available, DataRecor
 // The plain kernel's lines go one by one: a loop of its own gains little.
 void takeNoBatch(RecordBatch&) {}
 
+// Every kernel this build holds, the plain one first and the most capable
+// last, and which of them this processor runs.
 struct KernelChoice {
   RecordKernel kernels[3];
   std::size_t count = 0;
@@ -215,35 +152,41 @@ KernelChoice chooseKernels() noexcept {
   choice.kernels[choice.count++] = {"plain", decodeRecordPlain, takeNoBatch};
 #if MARVOLIX_SSSE3_KERNEL
   __builtin_cpu_init();
-  if (MARVOLIX_KERNEL_LIMIT >= 2 && __builtin_cpu_supports("ssse3")) {
-    choice.kernels[choice.count++] = kSsse3Kernel;
-  }
+  if (__builtin_cpu_supports("ssse3")) choice.kernels[choice.count++] = kSsse3Kernel;
 #endif
 #if MARVOLIX_AVX2_KERNEL
-  if (MARVOLIX_KERNEL_LIMIT >= 3 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
-    choice.kernels[choice.count++] = kAvx2Kernel;
-  }
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) choice.kernels[choice.count++] = kAvx2Kernel;
 #endif
   return choice;
 }
 
-// Chosen once, at start-up, and constant from then on: read on every line,
-// a constant costs no guard.
 const KernelChoice kChoice = chooseKernels();
-#if MARVOLIX_SSSE3_KERNEL
-const RecordKernel::Decode kFastPath = kChoice.kernels[kChoice.count - 1].decode;
-const RecordKernel::Batch kFastBatch = kChoice.kernels[kChoice.count - 1].batch;
-#endif
+
+// The fast path: chosen at start-up, the most capable kernel this processor
+// runs, unless useRecordKernel chose another before the run.
+const RecordKernel* gInUse = &kChoice.kernels[kChoice.count - 1];
 
 }  // namespace
 
 std::span<const RecordKernel> recordKernels() { return {kChoice.kernels, kChoice.count}; }
 
+bool useRecordKernel(std::string_view name) {
+  for (const RecordKernel& kernel : recordKernels()) {
+    if (name == kernel.name) {
+      gInUse = &kernel;
+      return true;
+    }
+  }
+  return false;
+}
+
+const RecordKernel& recordKernelInUse() { return *gInUse; }
+
 // Without vector kernels there is no choice to make: the plain kernel is
 // called as it stands, and inlined into the caller's loop.
 std::size_t decodeWellFormedRecord(const char* text, std::size_t available, DataRecord& record) {
 #if MARVOLIX_SSSE3_KERNEL
-  return kFastPath(text, available, record);
+  return gInUse->decode(text, available, record);
 #else
   return decodeRecordPlain(text, available, record);
 #endif
@@ -251,7 +194,7 @@ std::size_t decodeWellFormedRecord(const char* text, std::size_t available, Data
 
 bool recordBatchesTaken() {
 #if MARVOLIX_SSSE3_KERNEL
-  return kFastBatch != takeNoBatch;
+  return gInUse->batch != takeNoBatch;
 #else
   return false;
 #endif
@@ -259,7 +202,7 @@ bool recordBatchesTaken() {
 
 void decodeRecordBatch(RecordBatch& batch) {
 #if MARVOLIX_SSSE3_KERNEL
-  kFastBatch(batch);
+  gInUse->batch(batch);
 #else
   takeNoBatch(batch);
 #endif

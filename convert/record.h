@@ -92,7 +92,19 @@ struct RecordKernel {
 };
 
 // The kernels this processor runs, the plain one first; the fast path uses
-// the last, chosen once.
+// the last unless useRecordKernel chose another.
 std::span<const RecordKernel> recordKernels();
+
+// The names of every kernel a build may hold, whether or not this processor
+// runs it.
+inline constexpr const char* kRecordKernelNames[] = {"plain", "ssse3", "avx2"};
+
+// Makes the kernel called `name` the fast path, for tests and measurements:
+// before a run, never during one. False, and nothing changed, when this
+// processor does not run it.
+bool useRecordKernel(std::string_view name);
+
+// The kernel of the fast path.
+const RecordKernel& recordKernelInUse();
 
 }  // namespace marvolix

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "convert/record.h"
+#include "tests/on_every_kernel.h"
 #include "tests/test_support.h"
 
 namespace marvolix {
 namespace {
 
 using testing::repeated;
+using KernelDecodes = testing::OnEveryKernel;
+using KernelBatches = testing::OnEveryKernel;
 using testing::sameBytes;
 
 void expectSameRecord(const DataRecord& actual, const DataRecord& expected) {
@@ -66,7 +69,7 @@ std::size_t expectLeftOrTakenExactly(const RecordKernel& kernel, std::string_vie
 
 // Every kernel takes the usual line with data and gives what decodeRecordLine
 // gives; a record without data may be left to the general decoder.
-TEST(DecodeWellFormedRecord, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
+TEST_P(KernelDecodes, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
   std::vector<std::pair<std::string, bool>> lines;  // the line, whether it has data
   for (const int dataBytes : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 250}) {
     const std::string data = repeated("9C", dataBytes / 2) + repeated("e1", dataBytes - dataBytes / 2);
@@ -80,7 +83,8 @@ TEST(DecodeWellFormedRecord, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
     if (dataBytes <= 252) lines.emplace_back(line("S1" + count(2), "7FFF" + data + "5a"), dataBytes > 0);
   }
   lines.emplace_back(line("S1FF", "0000" + repeated("A5", 252) + "00"), true);  // 514 digits: beyond 512
-  for (const RecordKernel& kernel : recordKernels()) {
+  {
+    const RecordKernel& kernel = recordKernelInUse();
     for (const auto& [text, hasData] : lines) {
       SCOPED_TRACE(std::string(kernel.name) + ": " + text);
       const std::size_t taken = expectLeftOrTakenExactly(kernel, followed(text));
@@ -95,7 +99,7 @@ TEST(DecodeWellFormedRecord, TakesTheUsualShapesAsTheGeneralDecoderDoes) {
 // plain kernel leaves every one to the general decoder; a vector kernel may
 // take one whose count, address and data are hex digits before its line
 // feed, and then takes it exactly.
-TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
+TEST_P(KernelDecodes, LeavesEveryOtherLineToTheGeneralDecoder) {
   const std::string data16 = repeated("3C", 16);
   const struct {
     const char* rule;
@@ -127,7 +131,8 @@ TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
       {"a line cut short", "S1"},
       {"a lone line feed", "\n"},
   };
-  for (const RecordKernel& kernel : recordKernels()) {
+  {
+    const RecordKernel& kernel = recordKernelInUse();
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(kernel.name) + ": " + c.rule);
       const std::size_t taken = expectLeftOrTakenExactly(kernel, followed(c.text));
@@ -141,7 +146,7 @@ TEST(DecodeWellFormedRecord, LeavesEveryOtherLineToTheGeneralDecoder) {
 // Random lines of every sort, against the general decoder: digits, other
 // characters, line feeds and carriage returns anywhere, counts of every
 // value, lines long and short.
-TEST(DecodeWellFormedRecord, AgreesWithTheGeneralDecoderOnRandomLines) {
+TEST_P(KernelDecodes, AgreesWithTheGeneralDecoderOnRandomLines) {
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
     seed = seed * 1103515245 + 12345;
@@ -164,14 +169,15 @@ TEST(DecodeWellFormedRecord, AgreesWithTheGeneralDecoderOnRandomLines) {
     text += next() % 3 == 0 ? "\r\n" : "\n";
     const std::string block = followed(text);
     bool all = true;
-    for (const RecordKernel& kernel : recordKernels()) {
+    {
+      const RecordKernel& kernel = recordKernelInUse();
       SCOPED_TRACE(std::string(kernel.name) + ": " + text);
       all = expectLeftOrTakenExactly(kernel, block) != 0 && all;
     }
     if (all) ++takenByAll;
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_GT(takenByAll, 2000U) << "the kernels take the usual lines";
+  EXPECT_GT(takenByAll, 2000U) << "the kernel takes the usual lines";
 }
 
 // Bytes that end where an unreadable page begins: a read past them ends the
@@ -197,11 +203,12 @@ struct GuardedBytes {
 
 // The vector kernels read on past a line's data: each kernel must leave a
 // line whose reads, or whose end, lie past what it may read.
-TEST(DecodeWellFormedRecord, ReadsOnlyWhatIsAvailable) {
+TEST_P(KernelDecodes, ReadsOnlyWhatIsAvailable) {
   GuardedBytes guarded;
   ASSERT_NE(guarded.pages, nullptr);
   // One whole group of data; a group and a quarter; and a long record.
-  for (const RecordKernel& kernel : recordKernels()) {
+  {
+    const RecordKernel& kernel = recordKernelInUse();
     for (const std::string& text : {std::string("S3150800000000112233445566778899AABBCCDDEEFF00\r\n"),
                                     std::string("S3190800000000112233445566778899AABBCCDDEEFF0102030400\n"),
                                     "S34508000000" + repeated("C3", 64) + "00\n"}) {
@@ -253,7 +260,7 @@ RecordBatch takenOneByOne(const RecordKernel& kernel, RecordBatch batch, std::ve
 // addresses that wrap at 2^32; room for the addresses and the image cut
 // short at random. A batch stops where the lines one by one stop, with the
 // same addresses, image bytes and position.
-TEST(DecodeRecordBatch, GivesWhatTheLinesGiveOneByOne) {
+TEST_P(KernelBatches, GivesWhatTheLinesGiveOneByOne) {
   std::uint32_t seed = 777;
   const auto next = [&seed] {
     seed = seed * 1103515245 + 12345;
@@ -280,7 +287,8 @@ TEST(DecodeRecordBatch, GivesWhatTheLinesGiveOneByOne) {
     }
     text += std::string(128, '\n');  // no line may be read past
     const std::size_t cut = text.size() - 128 + next() % 128;
-    for (const RecordKernel& kernel : recordKernels()) {
+    {
+      const RecordKernel& kernel = recordKernelInUse();
       SCOPED_TRACE(std::string(kernel.name) + " round " + std::to_string(round));
       std::vector<std::uint32_t> addresses(1 + next() % 300);
       std::vector<std::uint8_t> image(32 + next() % 7000 + 32);
@@ -327,10 +335,13 @@ TEST(DecodeRecordBatch, GivesWhatTheLinesGiveOneByOne) {
       }
     }
   }
-  if (recordKernels().size() > 1) {
+  if (std::string_view(recordKernelInUse().name) != "plain") {
     EXPECT_GT(takenLines, 4000U) << "the batches took too few lines to show anything";
   }
 }
+
+MARVOLIX_ON_EVERY_KERNEL(KernelDecodes);
+MARVOLIX_ON_EVERY_KERNEL(KernelBatches);
 
 }  // namespace
 }  // namespace marvolix
