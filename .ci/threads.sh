@@ -20,7 +20,7 @@ cmake --build "$build" --target unit_tests marvolix mixed_shapes
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 
 echo "threads: stress test under ThreadSanitizer"
-MARVOLIX_STRESS_ITERATIONS=${STRESS_ITERATIONS:-300} timeout 900 \
+MARVOLIX_STRESS_ITERATIONS=${STRESS_ITERATIONS:-300} MARVOLIX_WATCHDOG_SECONDS=850 timeout 900 \
   "$build/tests/unit_tests" --gtest_filter='ChunkWorkers*:RunConversion.*'
 
 work=$(mktemp -d)

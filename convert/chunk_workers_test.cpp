@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert/conversion.h"
+#include "tests/conversion_harness.h"
 #include "tests/test_streams.h"
 #include "tests/test_support.h"
 
@@ -22,43 +23,12 @@ namespace {
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-using testing::contentsOf;
-using testing::fileHolding;
+using testing::chunked;
+using testing::convertText;
+using testing::expectSame;
+using testing::oneThread;
+using testing::Outcome;
 using testing::sameBytes;
-
-struct Outcome {
-  ConversionResult result;
-  std::string image;
-  std::string progress;
-};
-
-Outcome convert(const std::string& text, const ConversionTuning& tuning, std::FILE* output = nullptr) {
-  std::FILE* input = fileHolding(text);
-  std::FILE* image = output != nullptr ? output : std::tmpfile();
-  std::FILE* progress = std::tmpfile();
-  const ConversionResult result =
-      runConversion(input, ImageOutput{image, false}, ProgressTarget{progress, false}, tuning);
-  Outcome outcome{result, output != nullptr ? std::string() : contentsOf(image), contentsOf(progress)};
-  std::fclose(input);
-  if (output == nullptr) std::fclose(image);
-  std::fclose(progress);
-  return outcome;
-}
-
-Outcome oneThread(const std::string& text) {
-  ConversionTuning tuning;
-  tuning.parallelFrom = UINT64_MAX;
-  return convert(text, tuning);
-}
-
-ConversionTuning threaded(std::size_t chunkSize, unsigned threads, std::chrono::steady_clock::duration patience) {
-  ConversionTuning tuning;
-  tuning.chunkSize = chunkSize;
-  tuning.threads = threads;
-  tuning.patience = patience;
-  tuning.parallelFrom = 0;
-  return tuning;
-}
 
 std::string hexByte(unsigned value) {
   char text[3];
@@ -110,16 +80,10 @@ std::string wrappingInput() {
   return text;
 }
 
-void expectSame(const Outcome& expected, const Outcome& got) {
-  EXPECT_EQ(got.result, expected.result);
-  EXPECT_TRUE(sameBytes(expected.image, got.image));
-  EXPECT_TRUE(sameBytes(expected.progress, got.progress));
-}
-
 TEST(ChunkWorkers, EveryInputChunkThreadCountAndPatienceGivesTheOneThreadRun) {
   const std::string inputs[] = {mixedInput(600, 1), denseInput(3000), wrappingInput(), "S1050000AABB95"};
   for (const std::string& text : inputs) {
-    const Outcome expected = oneThread(text);
+    const Outcome expected = convertText(text, oneThread());
     for (const std::size_t chunkSize : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{4096}}) {
       for (const unsigned threads : {2U, 3U, 6U}) {
         for (const auto patience :
@@ -127,7 +91,7 @@ TEST(ChunkWorkers, EveryInputChunkThreadCountAndPatienceGivesTheOneThreadRun) {
               std::chrono::steady_clock::duration(milliseconds(500))}) {
           SCOPED_TRACE(std::to_string(text.size()) + " bytes, chunks of " + std::to_string(chunkSize) + ", " +
                        std::to_string(threads) + " threads, patience " + std::to_string(patience.count()));
-          expectSame(expected, convert(text, threaded(chunkSize, threads, patience)));
+          expectSame(expected, convertText(text, chunked(chunkSize, threads, patience)));
         }
       }
     }
@@ -136,12 +100,12 @@ TEST(ChunkWorkers, EveryInputChunkThreadCountAndPatienceGivesTheOneThreadRun) {
 
 TEST(ChunkWorkers, AWorkerLateForEveryChunkChangesNothing) {
   const std::string text = mixedInput(300, 2);
-  const Outcome expected = oneThread(text);
+  const Outcome expected = convertText(text, oneThread());
   for (const auto patience :
        {std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::duration(milliseconds(20))}) {
-    ConversionTuning tuning = threaded(512, 3, patience);
+    ConversionTuning tuning = chunked(512, 3, patience);
     tuning.seams.workerDelay = milliseconds(2);
-    expectSame(expected, convert(text, tuning));
+    expectSame(expected, convertText(text, tuning));
   }
 }
 
@@ -152,9 +116,9 @@ TEST(ChunkWorkers, AStopInTheMiddleEndsEveryWorker) {
     for (const auto patience :
          {std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::duration(milliseconds(5))}) {
       std::FILE* output = testing::failingWriter(capacity);
-      ConversionTuning tuning = threaded(64, 6, patience);
+      ConversionTuning tuning = chunked(64, 6, patience);
       if (capacity == 200) tuning.seams.workerDelay = microseconds(300);
-      EXPECT_EQ(convert(text, tuning, output).result, ConversionResult::WriteFailed);
+      EXPECT_EQ(convertText(text, tuning, false, output).result, ConversionResult::WriteFailed);
       std::fclose(output);
     }
   }
@@ -187,7 +151,7 @@ bool begins(const std::string& whole, const std::string& prefix) {
 
 TEST(ChunkWorkers, AReadThatFailsOrComesShortAnywhereIsAReadError) {
   const std::string text = mixedInput(40, 4);
-  const Outcome expected = oneThread(text);
+  const Outcome expected = convertText(text, oneThread());
   for (const Fault fault : {Fault::Short, Fault::Fail}) {
     for (std::uint64_t bad = 0; bad < text.size(); ++bad) {
       SCOPED_TRACE("fault at byte " + std::to_string(bad) + (fault == Fault::Fail ? ", failing" : ", short"));
@@ -195,9 +159,9 @@ TEST(ChunkWorkers, AReadThatFailsOrComesShortAnywhereIsAReadError) {
       gBadByte = bad;
       for (const auto patience :
            {std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::duration(milliseconds(50))}) {
-        ConversionTuning tuning = threaded(97, 3, patience);
+        ConversionTuning tuning = chunked(97, 3, patience);
         tuning.seams.readAt = faultyReadAt;
-        const Outcome got = convert(text, tuning);
+        const Outcome got = convertText(text, tuning);
         EXPECT_EQ(got.result, ConversionResult::ReadFailed);
         EXPECT_TRUE(begins(expected.image, got.image));
         EXPECT_TRUE(begins(expected.progress, got.progress));
@@ -222,9 +186,9 @@ TEST(ChunkWorkers, AnInputThatShrinksUnderTheRunIsAReadError) {
     gFault = Fault::Truncate;
     gBadByte = length;
     gTruncated = false;
-    ConversionTuning tuning = threaded(kChunk, 3, milliseconds(50));
+    ConversionTuning tuning = chunked(kChunk, 3, milliseconds(50));
     tuning.seams.readAt = faultyReadAt;
-    EXPECT_EQ(convert(text, tuning).result, ConversionResult::ReadFailed);
+    EXPECT_EQ(convertText(text, tuning).result, ConversionResult::ReadFailed);
   }
 }
 
@@ -244,11 +208,11 @@ TEST(ChunkWorkersStress, BusyMachineTinyChunksNoPatience) {
     });
   }
   const std::string text = mixedInput(400, 6);
-  const Outcome expected = oneThread(text);
+  const Outcome expected = convertText(text, oneThread());
   for (int i = 0; i < iterations; ++i) {
     SCOPED_TRACE(i);
     const std::size_t chunkSize = 1 + static_cast<std::size_t>(i % 61);
-    expectSame(expected, convert(text, threaded(chunkSize, 3 + static_cast<unsigned>(i % 4), {})));
+    expectSame(expected, convertText(text, chunked(chunkSize, 3 + static_cast<unsigned>(i % 4), {})));
   }
   done = true;
   for (std::thread& thread : busy) thread.join();

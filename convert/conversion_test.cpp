@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/model.h"
+#include "tests/conversion_harness.h"
 #include "tests/test_streams.h"
 #include "tests/test_support.h"
 
@@ -19,38 +20,18 @@ namespace marvolix {
 namespace {
 
 using testing::bytesFromHex;
+using testing::chunked;
 using testing::contentsOf;
+using testing::convertText;
 using testing::fileHolding;
+using testing::oneThread;
+using testing::Outcome;
 using testing::progressLines;
+using testing::runOn;
 using testing::sameBytes;
 using testing::zeros;
 
-struct Outcome {
-  ConversionResult result;
-  std::string image;
-  std::string progress;
-  bool operator==(const Outcome&) const = default;
-};
-
-// The run on these streams: its result and the progress text it showed.
-Outcome runOn(std::FILE* input, std::FILE* output, const ConversionTuning& tuning = {}, bool holes = false) {
-  std::FILE* progress = std::tmpfile();
-  Outcome outcome{runConversion(input, ImageOutput{output, holes}, ProgressTarget{progress, false}, tuning), "",
-                  contentsOf(progress)};
-  std::fclose(progress);
-  return outcome;
-}
-
-// The run on `text`, and the image it wrote.
-Outcome convertText(const std::string& text, const ConversionTuning& tuning = {}, bool holes = false) {
-  std::FILE* input = fileHolding(text);
-  std::FILE* output = std::tmpfile();
-  Outcome outcome = runOn(input, output, tuning, holes);
-  outcome.image = contentsOf(output);
-  std::fclose(input);
-  std::fclose(output);
-  return outcome;
-}
+constexpr auto kNoPatience = std::chrono::steady_clock::duration::zero();
 
 struct RunCase {
   const char* rule;
@@ -188,24 +169,6 @@ std::string everyLineShape() {
   return text + recordLine(1, 0x0400, "\xBB\xCC").substr(0, 14);  // the last line has no line feed
 }
 
-ConversionTuning oneThread(std::size_t readBlock) {
-  ConversionTuning tuning;
-  tuning.readBlock = readBlock;
-  tuning.parallelFrom = UINT64_MAX;
-  return tuning;
-}
-
-// With no patience the run decodes here every chunk that is not ready the
-// moment it is wanted, so that both ways mix in one run.
-ConversionTuning chunked(std::size_t chunkSize, unsigned threads, bool patient = true) {
-  ConversionTuning tuning;
-  tuning.chunkSize = chunkSize;
-  tuning.threads = threads;
-  tuning.parallelFrom = 0;
-  if (!patient) tuning.patience = std::chrono::steady_clock::duration(0);
-  return tuning;
-}
-
 // Both ways of running must give the model's image and progress text, byte
 // for byte, whatever the reads or the chunks cut.
 void expectEveryRunLikeTheModel(const std::string& text, const std::vector<std::size_t>& sizes) {
@@ -221,7 +184,8 @@ void expectEveryRunLikeTheModel(const std::string& text, const std::vector<std::
       EXPECT_TRUE(sameBytes(expected.image, single.image)) << "one thread";
       EXPECT_TRUE(sameBytes(expected.progress, single.progress)) << "one thread";
       for (const auto& [threads, patient] : {std::pair{1U, true}, std::pair{3U, true}, std::pair{3U, false}}) {
-        const Outcome several = convertText(text, chunked(size, threads, patient), holes);
+        const auto patience = patient ? ConversionTuning{}.patience : kNoPatience;
+        const Outcome several = convertText(text, chunked(size, threads, patience), holes);
         EXPECT_EQ(several.result, ConversionResult::Completed);
         EXPECT_TRUE(sameBytes(expected.image, several.image)) << threads << " decoding threads, " << patient;
         EXPECT_TRUE(sameBytes(expected.progress, several.progress)) << threads << " decoding threads, " << patient;
@@ -258,7 +222,8 @@ TEST(RunConversion, ChunksTooDenseForAWorkerGiveTheSameBytes) {
     const std::optional<model::Conversion> model = model::convert(*text, 1 << 20);
     ASSERT_TRUE(model);
     for (const std::size_t chunkSize : {std::size_t{4096}, std::size_t{32768}}) {
-      const Outcome several = convertText(*text, chunked(chunkSize, 4, chunkSize > 4096), false);
+      const Outcome several =
+          convertText(*text, chunked(chunkSize, 4, chunkSize > 4096 ? ConversionTuning{}.patience : kNoPatience));
       EXPECT_TRUE(sameBytes(std::string(model->image.begin(), model->image.end()), several.image));
       EXPECT_TRUE(sameBytes(model->progress, several.progress));
     }

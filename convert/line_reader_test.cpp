@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_streams.h"
 #include "tests/on_every_kernel.h"
+#include "tests/test_streams.h"
 
 namespace marvolix {
 namespace {
