@@ -21,7 +21,7 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 
 echo "threads: stress test under ThreadSanitizer"
 MARVOLIX_STRESS_ITERATIONS=${STRESS_ITERATIONS:-300} MARVOLIX_WATCHDOG_SECONDS=850 timeout 900 \
-  "$build/tests/unit_tests" --gtest_filter='ChunkWorkers*:RunConversion.*'
+  "$build/tests/unit_tests" --gtest_filter='ChunkWorkers*:RunConversion.*:Kernels/ConversionOnKernel.*'
 
 work=$(mktemp -d)
 busy=()

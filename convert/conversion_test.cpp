@@ -13,6 +13,7 @@
 
 #include "fuzz/model.h"
 #include "tests/conversion_harness.h"
+#include "tests/on_every_kernel.h"
 #include "tests/test_streams.h"
 #include "tests/test_support.h"
 
@@ -31,7 +32,27 @@ using testing::runOn;
 using testing::sameBytes;
 using testing::zeros;
 
+using ConversionOnKernel = testing::OnEveryKernel;
 constexpr auto kNoPatience = std::chrono::steady_clock::duration::zero();
+
+// One record line: kind 1, 2 or 3, its address and data, a checksum that
+// is never checked.
+std::string recordLine(int kind, std::uint32_t address, const std::string& data, const char* end = "\n") {
+  char text[16];
+  const auto addressBytes = static_cast<std::size_t>(kind + 1);
+  std::string line = "S" + std::to_string(kind);
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(data.size() + addressBytes + 1));
+  line += text;
+  for (std::size_t b = addressBytes; b-- > 0;) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>((address >> (8 * b)) & 0xFF));
+    line += text;
+  }
+  for (const char byte : data) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    line += text;
+  }
+  return line + "5A" + end;
+}
 
 struct RunCase {
   const char* rule;
@@ -39,6 +60,39 @@ struct RunCase {
   std::string image;
   std::string progress;
 };
+
+// Eight records at one address after a line "S1" and a line whose first
+// digit could pass for a count digit: a decoder that reads a line's count
+// across its line feed takes both lines as one record.
+std::string recordsAfterACutCount() {
+  std::string text = "S1\n41235AB7F\n";
+  for (int i = 0; i < 8; ++i) text += "S1041236CC7F\n";
+  return text;
+}
+
+// A run of contiguous S1 records, such as a batch takes, then an S2 record:
+// the batch must stop at the line of another kind.
+std::string s1RecordsThenS2() {
+  std::string text;
+  for (std::uint32_t i = 0; i < 18; ++i) text += recordLine(1, 0x1000 + 16 * i, std::string(16, static_cast<char>(i)));
+  return text + "S208112000AABBCCDDB8\n";
+}
+
+std::string imageOfS1RecordsThenS2() {
+  std::string image;
+  for (int i = 0; i < 18; ++i) image += std::string(16, static_cast<char>(i));
+  return image + zeros(0x112000 - 0x1000 - image.size()) + bytesFromHex("AABBCCDD");
+}
+
+std::string progressOfS1RecordsThenS2() {
+  std::string shown = progressLines({"00000000"});
+  char line[32];
+  for (std::uint32_t i = 0; i < 18; ++i) {
+    std::snprintf(line, sizeof line, "address = %08X\r", 0x1000 + 16 * i);
+    shown += line;
+  }
+  return shown;
+}
 
 const RunCase kRunCases[] = {
     {"empty input: no progress line", "", "", ""},
@@ -59,9 +113,13 @@ const RunCase kRunCases[] = {
      progressLines({"00000000", "00000000"})},
     {"short record counts with its address", "S1050010AABB95\nS1\nS1050010CCDD00\n", bytesFromHex("AABBCCDD"),
      progressLines({"00000000", "00000010", "00000000"})},
+    {"a count is read within its own line", recordsAfterACutCount(), std::string(8, '\xCC'),
+     progressLines({"00000000", "00000000", "00000000", "00001236", "00001236", "00001236", "00001236", "00001236",
+                    "00001236", "00001236"})},
+    {"contiguous S1 records, then an S2 one", s1RecordsThenS2(), imageOfS1RecordsThenS2(), progressOfS1RecordsThenS2()},
 };
 
-TEST(RunConversion, InputsGiveExactImageAndProgress) {
+TEST_P(ConversionOnKernel, InputsGiveExactImageAndProgress) {
   for (const RunCase& c : kRunCases) {
     SCOPED_TRACE(c.rule);
     const Outcome outcome = convertText(c.input);
@@ -113,7 +171,7 @@ std::string mixedLines(std::size_t count, unsigned seed) {
   return text;
 }
 
-TEST(RunConversion, EveryMixOfLinesMatchesThePlainModel) {
+TEST_P(ConversionOnKernel, EveryMixOfLinesMatchesThePlainModel) {
   for (const unsigned seed : {1U, 2U, 3U}) {
     SCOPED_TRACE(seed);
     const std::string input = mixedLines(6000, seed);
@@ -124,25 +182,6 @@ TEST(RunConversion, EveryMixOfLinesMatchesThePlainModel) {
     EXPECT_TRUE(sameBytes(std::string(expected->image.begin(), expected->image.end()), outcome.image));
     EXPECT_TRUE(sameBytes(expected->progress, outcome.progress));
   }
-}
-
-// One record line: kind 1, 2 or 3, its address and data, a checksum that
-// is never checked.
-std::string recordLine(int kind, std::uint32_t address, const std::string& data, const char* end = "\n") {
-  char text[16];
-  const auto addressBytes = static_cast<std::size_t>(kind + 1);
-  std::string line = "S" + std::to_string(kind);
-  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(data.size() + addressBytes + 1));
-  line += text;
-  for (std::size_t b = addressBytes; b-- > 0;) {
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>((address >> (8 * b)) & 0xFF));
-    line += text;
-  }
-  for (const char byte : data) {
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
-    line += text;
-  }
-  return line + "5A" + end;
 }
 
 // Every shape of line that a cut between chunks or reads can meet.
@@ -194,14 +233,27 @@ void expectEveryRunLikeTheModel(const std::string& text, const std::vector<std::
   }
 }
 
+// Records up to 2^32, then contiguous ones from a new base near 0: spans a
+// worker decodes must not run across the wrap, nor the run's check of it
+// ignore where the image stands.
+std::string recordsAcrossTheWrap() {
+  std::string text;
+  for (std::uint32_t i = 0; i < 15; ++i) text += recordLine(3, 0xFFFFFF00 + 16 * i, std::string(16, '\x11'));
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    text += recordLine(3, 0x10 + 0x40 * k, std::string(32, static_cast<char>(0x20 + k)));
+    text += recordLine(3, 0x30 + 0x40 * k, std::string(16, static_cast<char>(0x40 + k)));
+  }
+  return text;
+}
+
 TEST(RunConversion, EveryCutOfEveryLineShapeGivesTheSameBytes) {
   std::vector<std::size_t> sizes;
   for (std::size_t size = 1; size <= 100; ++size) sizes.push_back(size);
   sizes.insert(sizes.end(), {127, 128, 129, 511, 512, 513, 1000, 4096, 65536});
-  expectEveryRunLikeTheModel(everyLineShape(), sizes);
+  for (const std::string& text : {everyLineShape(), recordsAcrossTheWrap()}) expectEveryRunLikeTheModel(text, sizes);
 }
 
-TEST(RunConversion, MixedLinesGiveTheSameBytesOnEveryPath) {
+TEST_P(ConversionOnKernel, MixedLinesGiveTheSameBytesOnEveryPath) {
   for (const unsigned seed : {4U, 5U}) {
     SCOPED_TRACE(seed);
     expectEveryRunLikeTheModel(mixedLines(1500, seed), {16, 77, 100, 1000, 4096, 32768});
@@ -247,6 +299,8 @@ TEST(RunConversion, WriteErrorStopsTheRun) {
   std::fclose(input);
   std::fclose(output);
 }
+
+MARVOLIX_ON_EVERY_KERNEL(ConversionOnKernel);
 
 }  // namespace
 }  // namespace marvolix

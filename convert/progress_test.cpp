@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,16 +53,34 @@ TEST(ProgressDisplay, LinesMatchPrintfAcrossManyBatches) {
   }
 }
 
+// A display with bytes after it that it must never write: the text it
+// formats four lines at a time needs room past its last line, which must
+// lie inside its own buffer.
+struct GuardedDisplay {
+  ProgressDisplay display;
+  unsigned char after[64];
+};
+
 // Redirected, text handed over whole (as the parallel run does) arrives as
 // it is, between lines shown one by one, and the display ends on a bare
-// carriage return.
+// carriage return. 856 lines of text leave the buffer too little room for
+// four more lines and their slack.
 TEST(ProgressDisplay, RedirectedKeepsEveryLineOfTextAndEndsOnACarriageReturn) {
   std::FILE* stream = std::tmpfile();
-  ProgressDisplay display;
+  GuardedDisplay guarded;
+  std::fill(std::begin(guarded.after), std::end(guarded.after), 0x5A);
+  ProgressDisplay& display = guarded.display;
   display.target.stream = stream;
   std::string expected;
   std::string text;
   for (std::uint32_t i = 0; i < 2000; ++i) text += printed(i);  // longer than the buffer
+  showProgressText(display, text.data(), 856 * kProgressLineLength);
+  expected += text.substr(0, 856 * kProgressLineLength);
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    showProgress(display, 0x00C0FFEEu + i);
+    expected += printed(0x00C0FFEEu + i);
+  }
+  flushProgress(display);
   for (const std::size_t lines : {1, 3, 2000, 5}) {
     showProgress(display, 0xABCD0000u + static_cast<std::uint32_t>(lines));
     expected += printed(0xABCD0000u + static_cast<std::uint32_t>(lines));
@@ -69,6 +89,8 @@ TEST(ProgressDisplay, RedirectedKeepsEveryLineOfTextAndEndsOnACarriageReturn) {
   }
   endProgress(display);
   EXPECT_TRUE(testing::sameBytes(expected, testing::contentsOf(stream)));
+  EXPECT_TRUE(std::all_of(std::begin(guarded.after), std::end(guarded.after), [](unsigned char b) { return b == 0x5A; }))
+      << "the display wrote past its buffer";
   std::fclose(stream);
 }
 
