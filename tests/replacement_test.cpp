@@ -401,6 +401,29 @@ TEST_F(Replace, HardLinkedOutputIsWrittenInPlace) {
   EXPECT_EQ(failed.status, 1);
   expectFile("out.bin", "");
   expectFile("other.bin", "");
+
+  // A 64 MiB gap is a hole in place too, as in a new file: no zeros written.
+  input("gap.S28", "S30600000000116A\nS30604000000225B\n");
+  ChildSetup roomy;
+  roomy.fileSizeLimit = 128 << 20;
+  EXPECT_EQ(marvolix({"gap.S28", "out.bin"}, {}, roomy).status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "out.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0x04000001);
+  EXPECT_EQ(info.st_nlink, 2u) << "not written in place";
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the gap was written out as zeros";
+}
+
+// A name directly in the root directory: its directory is "/", not "".
+TEST_F(Replace, AnOutputDirectlyUnderTheRootDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write in /: NOT checked";
+  input("in.S28", kTwoRecords);
+  const std::string name = "/marvolix-test-" + std::to_string(getpid()) + ".bin";
+  const ToolRun run = marvolix({"in.S28", name});
+  const std::string written = fs::exists(name) ? readFile(name) : std::string("(no file)");
+  fs::remove(name);
+  expectRun(run, 0, kTwoRecordsProgress);
+  EXPECT_TRUE(sameBytes(kTwoRecordsImage, written));
 }
 
 TEST_F(Replace, FilesTheToolCannotReplaceAreWrittenInPlace) {
@@ -609,6 +632,7 @@ enum class Earlier {
   WithAcl,          // an ACL entry for nobody
   InheritsAcl,      // no ACL of its own, in a directory whose default ACL a new file inherits
   WithAttribute,    // a user.* extended attribute
+  AttributeInheritsAcl,  // a user.* attribute and no ACL, where new files get one
 };
 
 // How the run ends.
@@ -681,6 +705,11 @@ void setUpWithAttribute(const fs::path&, Target& target) {
   setxattr(target.file.c_str(), "user.origin", "bench 7", 7, 0);
 }
 
+void setUpAttributeInheritsAcl(const fs::path& row, Target& target) {
+  setUpWithAttribute(row, target);
+  setUpInheritsAcl(row, target);
+}
+
 struct EarlierKind {
   Earlier earlier;
   const char* rule;
@@ -701,6 +730,8 @@ const EarlierKind kEarlierKinds[] = {
     {Earlier::WithAcl, "a file with an ACL", false, false, setUpWithAcl},
     {Earlier::InheritsAcl, "a file without an ACL where new files get one", false, false, setUpInheritsAcl},
     {Earlier::WithAttribute, "a file with an attribute", false, false, setUpWithAttribute},
+    {Earlier::AttributeInheritsAcl, "a file with an attribute and no ACL where new files get one", false, false,
+     setUpAttributeInheritsAcl},
 };
 
 struct EndingKind {
@@ -793,7 +824,11 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
 
   for (const EarlierKind& kind : kEarlierKinds) {
     if (kind.asNobody && !nobody) continue;
-    if ((kind.earlier == Earlier::WithAcl || kind.earlier == Earlier::InheritsAcl) && !acl) continue;
+    if ((kind.earlier == Earlier::WithAcl || kind.earlier == Earlier::InheritsAcl ||
+         kind.earlier == Earlier::AttributeInheritsAcl) &&
+        !acl) {
+      continue;
+    }
     for (const EndingKind& end : kEndings) {
       SCOPED_TRACE(std::string(kind.rule) + ", " + end.rule);
       const fs::path row = dir_ / "row";
@@ -878,7 +913,7 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
       if (kind.earlier != Earlier::None && fs::exists(file)) {
         EXPECT_EQ(ownershipOf(file), ownership) << "owner, group or mode changed";
         EXPECT_EQ(attribute(file, "system.posix_acl_access"), aclBefore) << "the ACL changed";
-        if (kind.earlier == Earlier::WithAttribute) {
+        if (kind.earlier == Earlier::WithAttribute || kind.earlier == Earlier::AttributeInheritsAcl) {
           EXPECT_EQ(attribute(file, "user.origin"), "bench 7");
         }
       }
