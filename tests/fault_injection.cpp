@@ -25,6 +25,13 @@
 //   MARVOLIX_SIGNAL_IN_CLOSE   SIGTERM raised as a file open for writing is
 //                              closed (fclose of the image, close of the
 //                              earlier file written in place)
+//   MARVOLIX_HIDDEN_NAME_TAKEN  the first hidden name the tool makes (by
+//                              openat with O_EXCL or by linkat) is there
+//                              already: another program's empty file
+//   MARVOLIX_DECOY_IN_RENAME   just before a renameat (with
+//                              MARVOLIX_FAIL_RENAME: one that is refused),
+//                              another file holding "decoy" is renamed over
+//                              the name the tool renames from
 //   MARVOLIX_NO_MODES    the file system holds no owners or modes: fchmod
 //                        and fchown fail with ENOSYS, as on FUSE FAT drivers
 //   MARVOLIX_WRITES_ON_MAIN    an fwrite to a file (not 0, 1, 2) from any
@@ -183,12 +190,29 @@ using Open = int (*)(const char*, int, ...);
 
 }  // namespace
 
+namespace {
+
+// Makes the hidden name `name` in `dirFd` exist before the tool makes it,
+// the first time only.
+void takeHiddenNameFirst(int dirFd, const char* name) {
+  static std::atomic<bool> taken{false};
+  const char* slash = std::strrchr(name, '/');
+  const char* last = slash != nullptr ? slash + 1 : name;
+  if (last[0] != '.' || last[1] == '\0' || !fault("MARVOLIX_HIDDEN_NAME_TAKEN") || taken.exchange(true)) return;
+  static const auto realOpenat = real<Openat>("openat");
+  const int fd = realOpenat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 extern "C" int openat(int dirFd, const char* path, int flags, ...) {
   static const auto realOpenat = real<Openat>("openat");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
+  if ((flags & O_EXCL) != 0) takeHiddenNameFirst(dirFd, path);
   return fileFault(flags) != 0 ? -1 : realOpenat(dirFd, path, flags, mode);
 }
 
@@ -226,6 +250,7 @@ extern "C" int linkat(int fromDirFd, const char* from, int toDirFd, const char* 
   using Linkat = int (*)(int, const char*, int, const char*, int);
   static const auto realLinkat = real<Linkat>("linkat");
   if (!fault("MARVOLIX_FAIL_LINK")) {
+    takeHiddenNameFirst(toDirFd, to);
     const int linked = realLinkat(fromDirFd, from, toDirFd, to, flags);
     if (linked == 0 && fault("MARVOLIX_SIGNAL_IN_LINK")) raise(SIGTERM);
     return linked;
@@ -238,6 +263,15 @@ extern "C" int renameat(int fromDirFd, const char* from, int toDirFd, const char
   using Renameat = int (*)(int, const char*, int, const char*);
   static const auto realRenameat = real<Renameat>("renameat");
   if (fault("MARVOLIX_SIGNAL_IN_RENAME")) raise(SIGTERM);
+  if (fault("MARVOLIX_DECOY_IN_RENAME")) {
+    static const auto realOpenat = real<Openat>("openat");
+    const int decoy = realOpenat(fromDirFd, ".decoy", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (decoy >= 0) {
+      (void)!write(decoy, "decoy", 5);
+      close(decoy);
+      realRenameat(fromDirFd, ".decoy", fromDirFd, from);
+    }
+  }
   if (!fault("MARVOLIX_FAIL_RENAME")) return realRenameat(fromDirFd, from, toDirFd, to);
   errno = EIO;
   return -1;

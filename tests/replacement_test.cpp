@@ -596,6 +596,45 @@ TEST_F(Replace, NoNewFileNeverWritesInPlace) {
 
 // A name flipped between a link to the input and another file while the
 // tool starts: the input is never touched, whichever the tool sees.
+// The hidden name belongs to the tool only while it holds the file it
+// made there. One that another program has taken already is passed over;
+// a file another program renamed over it before a refused rename is never
+// copied into the earlier file, nor removed.
+TEST_F(Replace, HiddenNamesOfOtherProgramsAreLeftAlone) {
+  input("in.S28", kTwoRecords);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "no unnamed files");
+    std::vector<std::string> faults = {preloadFaults(), kAnyLinkOrder};
+    if (!unnamed) faults.emplace_back("MARVOLIX_NO_TMPFILE=1");
+
+    fs::remove_all(dir_ / "taken");
+    fs::create_directory(dir_ / "taken");
+    writeFile(dir_ / "taken/out.bin", kEarlier);
+    std::vector<std::string> taken = faults;
+    taken.emplace_back("MARVOLIX_HIDDEN_NAME_TAKEN=1");
+    expectRun(marvolix({"in.S28", "taken/out.bin"}, taken), 0, kTwoRecordsProgress);
+    expectFile("taken/out.bin", kTwoRecordsImage);
+    const std::set<std::string> left = namesHere("taken");
+    ASSERT_EQ(left.size(), 2u) << "the other program's hidden file must stay";
+    EXPECT_EQ(readFile(dir_ / "taken" / *left.begin()), "");
+
+    fs::remove_all(dir_ / "decoy");
+    fs::create_directory(dir_ / "decoy");
+    writeFile(dir_ / "decoy/out.bin", kEarlier);
+    std::vector<std::string> decoy = faults;
+    decoy.insert(decoy.end(), {"MARVOLIX_FAIL_RENAME=1", "MARVOLIX_DECOY_IN_RENAME=1"});
+    const ToolRun run = marvolix({"in.S28", "decoy/out.bin"}, decoy);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(endsWith(run.out, "Write Error at decoy/out.bin\n"));
+    expectFile("decoy/out.bin", kEarlier);
+    std::string decoys;
+    for (const std::string& name : namesHere("decoy")) {
+      if (name != "out.bin") decoys += readFile(dir_ / "decoy" / name);
+    }
+    EXPECT_EQ(decoys, "decoy") << "the file put under the hidden name must stay as it is";
+  }
+}
+
 TEST_F(Replace, RaceOnTheOutputNameNeverReachesTheInput) {
   input("in.S28", kTwoRecords);
   writeFile(dir_ / "other.bin", kEarlier);
