@@ -103,6 +103,22 @@ head -c 1703936 /dev/zero | tr '\0' '\252' >"$work/big.expected"
 row "a large input, decoded on several threads" 0 "address = 0019FFC0" "$work/big.bin" "$work/big.expected" -- \
   'BIG.S28' 'big.bin'
 
+# A gap of 2^31 bytes and more, where Windows' long has 32 bits: written as
+# real zeros, the image is 2 GiB and 3 bytes with its two data bytes at the
+# ends.
+printf 'S306000000001100\r\nS306800000022200\r\n' >"$work/gap.S28"
+timeout 600 "$wine" "$exe" gap.S28 gap.bin >"$work/stdout" 2>&1 </dev/null
+status=$?
+if [ "$status" = 0 ] && [ "$(stat -c %s "$work/gap.bin")" = 2147483651 ] &&
+  [ "$(head -c 1 "$work/gap.bin" | od -An -tx1 | tr -d ' ')" = 11 ] &&
+  [ "$(tail -c 2 "$work/gap.bin" | od -An -tx1 | tr -d ' ')" = 0022 ]; then
+  passed=$((passed + 1))
+else
+  echo "wine: FAILED: a gap past 2^31: status $status, $(stat -c %s "$work/gap.bin" 2>/dev/null) bytes"
+  failed=$((failed + 1))
+fi
+rm -f "$work/gap.bin"
+
 # Names as characters: every name is opened exactly, on a Western and on a
 # Japanese system, and none is replaced by a look-alike.
 have_locale() { grep -qix "${1//-/}" <<<"$(locale -a 2>/dev/null | tr -d '-')"; }
