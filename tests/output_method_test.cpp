@@ -169,7 +169,7 @@ TEST_F(OutputMethodRun, AppendOnlyAndImmutable) {
     how.asNobody = c.asNobody;
     const ToolRun run = marvolix({"in.S28", "box/out.bin"}, {}, how);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(endsWith(run.out, c.ending)) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
+    EXPECT_TRUE(run.out.ends_with(c.ending)) << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     EXPECT_TRUE(sameBytes(c.status == 0 ? kImage : earlier, readFile((box / "out.bin").string())));
     EXPECT_EQ(namesHere("box"), std::set<std::string>{"out.bin"}) << "nothing may be left beside it";
   }
@@ -183,7 +183,7 @@ TEST_F(OutputMethodRun, ReadOnlyInputAsItsOwnOutputIsTheSameFile) {
   for (const char* output : {"in.S28", "./in.S28"}) {
     const ToolRun run = marvolix({"in.S28", output}, {}, how);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(endsWith(run.out, std::string("Same File Error at ") + output + "\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(std::string("Same File Error at ") + output + "\n")) << run.out;
   }
   EXPECT_EQ(readFile((dir_ / "in.S28").string()), "S1050000AABB95\n");
 }
@@ -225,7 +225,7 @@ TEST_F(OutputMethodRun, InputPutAtTheNameMidRunIsTheSameFile) {
     close(writer);
     const ToolRun run = checked(finishProgram(child));
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(endsWith(run.out, "Same File Error at out.bin\n"))
+    EXPECT_TRUE(run.out.ends_with("Same File Error at out.bin\n"))
         << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
     EXPECT_TRUE(fs::is_fifo(dir_ / "out.bin")) << "the name must still lead to the input";
     if (c.inPlace) {
@@ -391,7 +391,7 @@ TEST_F(OutputMethodRun, LowMemoryIsAFailureLikeAnyOther) {
       EXPECT_EQ(run.err, "");
       if (run.status == 1) {
         ++failures;
-        EXPECT_TRUE(endsWith(run.out, "Memory Error\n"))
+        EXPECT_TRUE(run.out.ends_with("Memory Error\n"))
             << run.out.substr(run.out.size() > 40 ? run.out.size() - 40 : 0);
       }
       successes = run.status == 0 ? successes + 1 : 0;

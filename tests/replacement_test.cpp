@@ -123,7 +123,7 @@ TEST_F(Replace, FailedRunsLeaveTheEarlierImage) {
     setup.fileSizeLimit = c.fileSizeLimit;
     const ToolRun run = marvolix({"in.S28", "out.bin"}, c.environment, setup);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(endsWith(run.out, c.message)) << run.out.substr(run.out.size() > 60 ? run.out.size() - 60 : 0);
+    EXPECT_TRUE(run.out.ends_with(c.message)) << run.out.substr(run.out.size() > 60 ? run.out.size() - 60 : 0);
     expectFile("out.bin", kEarlier);
     EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
   }
@@ -153,7 +153,7 @@ TEST_F(Replace, AnInputCutWhileOneThreadReadsItIsAReadError) {
       const ToolRun run = marvolix({"in.S28", "out.bin"}, environment);
       ASSERT_EQ(fs::file_size(dir_ / "in.S28"), cut) << "the input was not cut";
       EXPECT_EQ(run.status, 1);
-      EXPECT_TRUE(endsWith(run.out, "\r\nRead Error at in.S28\n"));
+      EXPECT_TRUE(run.out.ends_with("\r\nRead Error at in.S28\n"));
       expectFile("out.bin", kEarlier);
     }
   }
@@ -171,7 +171,7 @@ TEST_F(Replace, FullDiskLeavesTheEarlierImage) {
     if (earlier) writeFile(dir_ / "small/out.bin", kEarlier);
     const ToolRun run = marvolix({"in.S28", "small/out.bin"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(endsWith(run.out, "Write Error at small/out.bin\n"));
+    EXPECT_TRUE(run.out.ends_with("Write Error at small/out.bin\n"));
     if (earlier) expectFile("small/out.bin", kEarlier);
     EXPECT_EQ(namesHere("small"), earlier ? std::set<std::string>{"out.bin"} : std::set<std::string>{});
   }
@@ -587,7 +587,7 @@ TEST_F(Replace, NoNewFileNeverWritesInPlace) {
       expectFile("out.bin", kTwoRecordsImage);
       EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
     } else {
-      EXPECT_TRUE(endsWith(run.out, "Write File Open Error at out.bin\n")) << run.out;
+      EXPECT_TRUE(run.out.ends_with("Write File Open Error at out.bin\n")) << run.out;
       expectFile("out.bin", kEarlier);
     }
     EXPECT_EQ(namesHere(), (std::set<std::string>{"in.S28", "out.bin"}));
@@ -625,7 +625,7 @@ TEST_F(Replace, HiddenNamesOfOtherProgramsAreLeftAlone) {
     decoy.insert(decoy.end(), {"MARVOLIX_FAIL_RENAME=1", "MARVOLIX_DECOY_IN_RENAME=1"});
     const ToolRun run = marvolix({"in.S28", "decoy/out.bin"}, decoy);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(endsWith(run.out, "Write Error at decoy/out.bin\n"));
+    EXPECT_TRUE(run.out.ends_with("Write Error at decoy/out.bin\n"));
     expectFile("decoy/out.bin", kEarlier);
     std::string decoys;
     for (const std::string& name : namesHere("decoy")) {
@@ -650,7 +650,7 @@ TEST_F(Replace, RaceOnTheOutputNameNeverReachesTheInput) {
     const ToolRun run = marvolix({"in.S28", "out.bin"});
     if (run.status == 1) {
       ++refused;
-      EXPECT_TRUE(endsWith(run.out, "Same File Error at out.bin\n")) << run.out;
+      EXPECT_TRUE(run.out.ends_with("Same File Error at out.bin\n")) << run.out;
     }
   }
   done = true;
@@ -928,7 +928,7 @@ TEST_F(Replace, EveryEarlierFileAgainstEveryEnding) {
         EXPECT_TRUE(now == imageA || now == imageB) << "the name holds " << now.size() << " bytes of neither image";
       } else if (fails) {
         EXPECT_EQ(status, 1);
-        EXPECT_TRUE(endsWith(run.out, "Write Error at " + name + "\n")) << run.out.substr(run.out.size() - 40);
+        EXPECT_TRUE(run.out.ends_with("Write Error at " + name + "\n")) << run.out.substr(run.out.size() - 40);
         const std::string shown = kind.inPlace ? "" : kind.earlier == Earlier::None ? "(no file)" : kEarlier;
         EXPECT_TRUE(sameBytes(shown, now));
       } else {

@@ -109,7 +109,7 @@ TEST_F(Cli, TerminalShowsTheNewestLineAndEndsItsLine) {
   EXPECT_EQ(checked(finishProgram(child)).status, 0);
   ASSERT_TRUE(shown.starts_with(expectedBanner()));
   const std::string lines = shown.substr(expectedBanner().size());
-  EXPECT_TRUE(endsWith(lines, expected.substr(expected.size() - kProgressLine) + "\n"))
+  EXPECT_TRUE(lines.ends_with(expected.substr(expected.size() - kProgressLine) + "\n"))
       << "the last address, then a line end: " << lines.substr(lines.size() > 40 ? lines.size() - 40 : 0);
   std::size_t from = 0;
   std::size_t count = 0;
@@ -184,7 +184,7 @@ TEST_F(Cli, ControlCharactersInNamesAreEscapedOnATerminal) {
   const Child child = start({name, "o"}, terminal.asStdout());
   const std::string shown = terminal.shownToTheEnd(5000);
   EXPECT_EQ(checked(finishProgram(child)).status, 1);
-  EXPECT_TRUE(endsWith(shown, "Open Error at fw\\x1B[2J\\x7F\\x01.S28\n")) << shown.substr(shown.size() - 40);
+  EXPECT_TRUE(shown.ends_with("Open Error at fw\\x1B[2J\\x7F\\x01.S28\n")) << shown.substr(shown.size() - 40);
 
   expectRun(marvolix({name, "o"}), 1, "Open Error at " + name + "\n");
 }
@@ -201,11 +201,11 @@ TEST_F(Cli, MessageAfterProgressShowsAloneOnATerminal) {
   const Child child = start({"in.S28", "o"}, terminal.asStdout(), failing);
   const std::string shown = terminal.shownToTheEnd(10000);
   EXPECT_EQ(checked(finishProgram(child)).status, 1);
-  EXPECT_TRUE(endsWith(shown, "address = 00000000\r\nRead Error at in.S28\n"))
+  EXPECT_TRUE(shown.ends_with("address = 00000000\r\nRead Error at in.S28\n"))
       << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
 
   const ToolRun redirected = marvolix({"in.S28", "o"}, failing);
-  EXPECT_TRUE(endsWith(redirected.out, "address = 00000000\r\nRead Error at in.S28\n"));
+  EXPECT_TRUE(redirected.out.ends_with("address = 00000000\r\nRead Error at in.S28\n"));
 }
 
 }  // namespace

@@ -161,10 +161,6 @@ std::string s3Image(std::size_t bytes, char digit) {
   return std::string(bytes, static_cast<char>(bytesFromHex(std::string(2, digit))[0]));
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string preloadFaults() {
   const std::string faults = MARVOLIX_FAULTS;
   return "LD_PRELOAD=" + faults;

@@ -89,9 +89,6 @@ inline const std::string kAnyLinkOrder = "ASAN_OPTIONS=verify_asan_link_order=0"
 // Writes all of `bytes` to `fd`, stopping at the first failed write.
 void writeAllTo(int fd, const std::string& bytes);
 
-// Whether the last bytes of `text` are `tail`.
-bool endsWith(const std::string& text, const std::string& tail);
-
 // S3 records of 32 bytes for an image of `bytes` bytes, every data byte
 // `digit` twice: 'A' gives 0xAA.
 std::string s3Records(std::size_t bytes, char digit = 'A');

@@ -21,17 +21,15 @@ Carried carriedUnless(int error) {
 // ENOSYS) holds none for the earlier file either: there is nothing to carry.
 bool heldNowhere(int error) { return error == ENOSYS || error == EOPNOTSUPP; }
 
-bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 // Whether the attribute `name` is one the new file takes over. Security
 // labels are left to the system, as on any new file.
 enum class AttributeKind { Copied, Skipped, Foreign };
 AttributeKind kindOf(std::string_view name) {
-  if (startsWith(name, "security.")) return AttributeKind::Skipped;
-  if (name == kAccessAcl || startsWith(name, "user.")) return AttributeKind::Copied;
-  if (startsWith(name, "trusted.") && geteuid() == 0) return AttributeKind::Copied;
+  if (name.starts_with("security.")) return AttributeKind::Skipped;
+  if (name == kAccessAcl || name.starts_with("user.")) return AttributeKind::Copied;
+  if (name.starts_with("trusted.") && geteuid() == 0) return AttributeKind::Copied;
   return AttributeKind::Foreign;
 }
 
