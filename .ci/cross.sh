@@ -44,8 +44,10 @@ native_only+='Cli.MessageAfterProgressShowsAloneOnATerminal|Replace.FailedRunsLe
 native_only+='Replace.HardLinkedOutputIsWrittenInPlace|Replace.BlockDeviceGetsTheImage|'
 native_only+='Replace.EveryEarlierFileAgainstEveryEnding|Cli.LateMessageStartsALineWhenRedirected|'
 native_only+='Cli.LateReadErrorAfterProgressStartsALine|OutputMethodRun.CleanupRemovesOnlyItsOwnHiddenFile|'
-native_only+='OutputMethodRun.EveryTerminatingSignalCleansUp|OutputMethodRun.SignalsAreHeldAroundLinkAndRename|'
-native_only+='OutputMethodRun.LowMemoryIsAFailureLikeAnyOther|OutputMethodRun.InPlaceEveryWriteIsOnTheMainThread'
+native_only+='OutputMethodRun.EveryTerminatingSignalCleansUp|OutputMethodRun.SignalsAreHeldAroundLinkRenameAndLastClose|'
+native_only+='OutputMethodRun.LowMemoryIsAFailureLikeAnyOther|OutputMethodRun.InPlaceEveryWriteIsOnTheMainThread|'
+native_only+='Replace.AnInputCutWhileOneThreadReadsItIsAReadError|Replace.AFileSystemWithoutModesStillReplaces|'
+native_only+='Replace.HiddenNamesOfOtherProgramsAreLeftAlone'
 ctest --test-dir "$root/i686" --output-on-failure -E "^($native_only)\$"
 
 echo "cross: the tool for a big-endian machine (s390x), against the native build"
