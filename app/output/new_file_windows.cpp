@@ -54,22 +54,22 @@ bool nameFitsVolume(HANDLE onVolume, const std::wstring& name) {
   return length <= longest;
 }
 
+// The second handle goes to the stream, which owns it from then on; a
+// failure closes whichever of the two holds it.
 std::FILE* streamFor(HANDLE handle) {
   HANDLE second = INVALID_HANDLE_VALUE;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(second), _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(second);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, "wb");
-  if (stream == nullptr) {
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (stream != nullptr) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+  } else if (fd >= 0) {
     _close(fd);
-    return nullptr;
+  } else {
+    CloseHandle(second);
   }
-  std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 
