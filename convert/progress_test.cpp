@@ -89,8 +89,9 @@ TEST(ProgressDisplay, RedirectedKeepsEveryLineOfTextAndEndsOnACarriageReturn) {
   }
   endProgress(display);
   EXPECT_TRUE(testing::sameBytes(expected, testing::contentsOf(stream)));
-  EXPECT_TRUE(std::all_of(std::begin(guarded.after), std::end(guarded.after), [](unsigned char b) { return b == 0x5A; }))
-      << "the display wrote past its buffer";
+  EXPECT_TRUE(std::all_of(std::begin(guarded.after), std::end(guarded.after), [](unsigned char b) {
+    return b == 0x5A;
+  })) << "the display wrote past its buffer";
   std::fclose(stream);
 }
 

@@ -661,16 +661,16 @@ TEST_F(Replace, RaceOnTheOutputNameNeverReachesTheInput) {
 // What the earlier file under the output's name is, for the replacement table.
 enum class Earlier {
   None,
-  Regular,          // mode 06754: every permission bit must come back
-  OwnSetId,         // nobody's own file, mode 06754: the first write clears set-ID bits
-  HardLink,         // another name, other.bin, shows the same file
-  SymbolicLink,     // out.bin leads to sub/target.bin
-  OthersFile,       // root's 0666 file in a shared 0777 directory, run as nobody
-  GroupNotOurs,     // nobody's own file whose group is root, run as nobody
-  LockedDirectory,  // root's 0555 directory holding a 0666 file, run as nobody
-  WithAcl,          // an ACL entry for nobody
-  InheritsAcl,      // no ACL of its own, in a directory whose default ACL a new file inherits
-  WithAttribute,    // a user.* extended attribute
+  Regular,               // mode 06754: every permission bit must come back
+  OwnSetId,              // nobody's own file, mode 06754: the first write clears set-ID bits
+  HardLink,              // another name, other.bin, shows the same file
+  SymbolicLink,          // out.bin leads to sub/target.bin
+  OthersFile,            // root's 0666 file in a shared 0777 directory, run as nobody
+  GroupNotOurs,          // nobody's own file whose group is root, run as nobody
+  LockedDirectory,       // root's 0555 directory holding a 0666 file, run as nobody
+  WithAcl,               // an ACL entry for nobody
+  InheritsAcl,           // no ACL of its own, in a directory whose default ACL a new file inherits
+  WithAttribute,         // a user.* extended attribute
   AttributeInheritsAcl,  // a user.* attribute and no ACL, where new files get one
 };
 

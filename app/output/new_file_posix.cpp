@@ -8,10 +8,10 @@
 #include <ctime>
 #include <string>
 
+#include "app/output/signal_undo_posix.h"
 #include "app/output/temp_name.h"
 #include "app/platform/descriptor_posix.h"
 #include "app/platform/signal_cleanup.h"
-#include "app/output/signal_undo_posix.h"
 
 namespace marvolix {
 namespace {

@@ -7,13 +7,13 @@
 #include <ctime>
 
 #include "app/output/carry_over_posix.h"
-#include "app/platform/descriptor_posix.h"
 #include "app/output/new_file_posix.h"
 #include "app/output/output.h"
+#include "app/output/signal_undo_posix.h"
 #include "app/output/state_posix.h"
 #include "app/output/target_posix.h"
+#include "app/platform/descriptor_posix.h"
 #include "app/platform/signal_cleanup.h"
-#include "app/output/signal_undo_posix.h"
 
 namespace marvolix {
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-
 #include <vector>
 
 #include "app/output/carry_over_windows.h"
