@@ -65,10 +65,11 @@ srec_cat low.data -binary -offset 0x00001000 high.data -binary -offset 0xF000100
 # The commands of one row, with OUT standing for the output file; `pin`
 # (taskset) keeps every command of a row to the same processors.
 pin=""
+readers=6  # the I/O floor probe's reading threads, as many as the tool's workers
 marvolix_cmd() { echo "$pin$marvolix $1 $2"; }
 baseline_cmd() { echo "$pin$baseline $1 $2"; }
 floor_cmd() { echo "$pin$bin/floor_probe $1 $2 $image_bytes"; }
-io_floor_cmd() { echo "$pin$bin/io_floor_probe $1 $2 $image_bytes"; }
+io_floor_cmd() { echo "$pin$bin/io_floor_probe $1 $2 $image_bytes $readers"; }
 terminal_cmd() { echo "$pin$bin/in_terminal $marvolix $1 $2"; }
 redirected_cmd() { echo "$pin$bin/in_terminal --redirected $marvolix $1 $2"; }
 objcopy_cmd() { echo "${pin}objcopy -I srec -O binary $1 $2"; }
@@ -202,8 +203,13 @@ row "16 MiB, S2 records of 16 bytes, CR LF" s2-16-crlf.srec "$mid" baseline objc
 row "256 KiB, S3 records of 16 bytes" s3-16-small.srec "$small" baseline objcopy
 row "two S3 records, 3.75 GiB image" gap.srec $((0xF0000020)) baseline objcopy
 row "64 MiB, S3/32, on a pseudo-terminal" s3-32.srec "$big" terminal
-# Two processors, as a build server or a laptop under load often gives a
-# conversion: every command of the row kept to the same two.
+# Two processors and one, as a build server or a laptop under load often
+# gives a conversion: every command of the row kept to the same ones, the
+# I/O floor probe reading on one thread, as the tool then does.
+readers=1
 pin="taskset -c ${TWO_PROCESSORS:-0,1} "
 row "64 MiB, S3/32, on two processors" s3-32.srec "$big" baseline objcopy io_floor
+pin="taskset -c ${ONE_PROCESSOR:-0} "
+row "64 MiB, S3/32, on one processor" s3-32.srec "$big" baseline objcopy io_floor
 pin=""
+readers=6
