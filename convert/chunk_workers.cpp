@@ -1,27 +1,28 @@
 // The design. Chunk n lives in slot n % kSlots, whose one state word says
-// which chunk the slot is at and what is happening to it: free for a
-// worker, being filled, ready for the run, or taken over by the run. A
-// worker picks its next chunk by one atomic count that every worker
-// increments (`taken`): each chunk goes to one worker, in order, and the
-// worker then waits for the chunk's slot to come round to it. A worker owns a slot from its claim (free to filling)
-// until it marks the chunk ready, or, when the run took the chunk over meanwhile, until it passes the slot on to the
-// slot's next chunk; the run owns a ready slot until it asks for the next chunk, which frees the slot for the chunk
-// kSlots later. A chunk not ready within the run's patience is the run's
-// to read and decode: no worker fills it, and a worker already filling it
-// passes the slot on as soon as it is done, so the workers never fall
-// further behind than the chunks in flight; a chunk its worker could not
-// decode (a failed read, lines too dense), or whose spans the writer cannot
-// take whole, the run reads again and decodes too. Every change of a state
-// is made under the slot's mutex. Three read it without: the run, which
-// never sleeps; a worker spinning before it sleeps; and a worker that has
-// read its chunk and looks whether the run took it over meanwhile, to skip
-// decoding it (a stale look only costs the decoding). A worker sleeps on
-// its slot's condition variable, checking the stop and its slot's state in
-// the one condition under the mutex; the stop is set, then every slot's
-// mutex taken and its sleepers woken, so no waiter can miss it (nothing
-// waits with std::atomic::wait, which MinGW's library can leave asleep). A
-// worker that sees the stop touches no slot again; one filling a slot then
-// only finishes that fill before the threads are joined.
+// which chunk the slot is at and what is happening to it: free for a worker,
+// being filled, ready for the run, or taken over by the run. A worker picks
+// its next chunk by one atomic count that every worker increments (`taken`):
+// each chunk goes to one worker, in order, and the worker then waits for the
+// chunk's slot to come round to it. A worker owns a slot from its claim
+// (free to filling) until it marks the chunk ready, or, when the run took
+// the chunk over meanwhile, until it passes the slot on to the slot's next
+// chunk; the run owns a ready slot until it asks for the next chunk, which
+// frees the slot for the chunk kSlots later. A chunk not ready within the
+// run's patience is the run's to read and decode: no worker fills it, and a
+// worker already filling it passes the slot on as soon as it is done, so the
+// workers never fall further behind than the chunks in flight; a chunk its
+// worker could not decode (a failed read, lines too dense), or whose spans
+// the writer cannot take whole, the run reads again and decodes too. Every
+// change of a state is made under the slot's mutex. Three read it without:
+// the run, which never sleeps; a worker spinning before it sleeps; and a
+// worker that has read its chunk and looks whether the run took it over
+// meanwhile, to skip decoding it (a stale look only costs the decoding). A
+// worker sleeps on its slot's condition variable, checking the stop and its
+// slot's state in the one condition under the mutex; the stop is set, then
+// every slot's mutex taken and its sleepers woken, so no waiter can miss it
+// (nothing waits with std::atomic::wait, which MinGW's library can leave
+// asleep). A worker that sees the stop touches no slot again; one filling a
+// slot then only finishes that fill before the threads are joined.
 #include "convert/chunk_workers.h"
 
 #include <algorithm>

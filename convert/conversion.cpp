@@ -190,8 +190,9 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   bindImageWriter(run->writer, output);
   bindProgressDisplay(run->display, progress);
   run->inputMayWait = !memory->extent;
-  if (memory->extent)
+  if (memory->extent) {
     run->measuredLength = memory->extent->end - std::min(memory->extent->position, memory->extent->end);
+  }
   ConversionResult result = ConversionResult::Completed;
   if (memory->workers && startChunkWorkers(*memory->workers)) {
     result = convertChunks(*run, *memory->workers);

@@ -17,7 +17,6 @@ struct Outcome {
   ConversionResult result = ConversionResult::Completed;
   std::string image;
   std::string progress;
-  bool operator==(const Outcome&) const = default;
 };
 
 // The run on these streams; the image is left in `output`.

@@ -19,9 +19,9 @@ std::wstring tempNameFor(const std::wstring& name) {
 
 }  // namespace
 
-HANDLE createTemp(const std::wstring& finalName, std::wstring& tempName) {
+HANDLE createTemp(const std::wstring& finalName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = tempNameFor(finalName);
+    const std::wstring tempName = tempNameFor(finalName);
     const HANDLE handle = CreateFileW(tempName.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);

@@ -11,8 +11,8 @@ namespace marvolix {
 
 // A new hidden temporary file beside `finalName`, which the tool alone may
 // write, marked for deletion from the start so that no end of the process
-// leaves it; its name in `tempName`.
-HANDLE createTemp(const std::wstring& finalName, std::wstring& tempName);
+// leaves it.
+HANDLE createTemp(const std::wstring& finalName);
 
 // Deletes the file (or keeps it again) by its handle, so that no other file
 // put under its name meanwhile can be hit; it goes when the last handle

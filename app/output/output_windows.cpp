@@ -22,7 +22,6 @@ struct OutputState {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the image's file; the stream has a second handle
   FileIdentity earlier;                  // replacing: the earlier file, for the image should the rename be refused
   std::wstring finalName;                // where the name leads, links followed
-  std::wstring tempName;
   bool hadEarlier = false;
   DWORD earlierAttributes = 0;
   LARGE_INTEGER earlierCreated{};  // set on the new file before the rename
@@ -37,8 +36,6 @@ void OutputStateDeleter::operator()(OutputState* state) const {
 }
 
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Locks `file` against other runs of the tool, waiting for one that holds
 // it; after about a second tells `onLongWait`, once. Not with the cleanup
@@ -77,7 +74,7 @@ OutputOpened openInPlace(HANDLE existing, OutputState& state, Output& output) {
 }
 
 OutputOpened openReplacing(HANDLE existing, const OutputFacts& facts, OutputState& state, Output& output) {
-  const HANDLE temp = createTemp(state.finalName, state.tempName);
+  const HANDLE temp = createTemp(state.finalName);
   if (temp == INVALID_HANDLE_VALUE) {
     // A directory that takes no new file, and a file that may be written.
     if (GetLastError() == ERROR_ACCESS_DENIED && methodAfterRefusal(facts) == OutputMethod::InPlace) {
@@ -111,17 +108,8 @@ OutputOpened openReplacing(HANDLE existing, const OutputFacts& facts, OutputStat
 
 // Whether the output's name now leads to the input, moved there during the
 // run: the rename would then make the input vanish.
-bool nameLeadsToInput(const OutputState& state) {
-  const HANDLE now =
-      CreateFileW(state.finalName.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (now == INVALID_HANDLE_VALUE) return false;
-  const bool leads = sameFile(identify(now), state.input);
-  CloseHandle(now);
-  return leads;
-}
+bool nameLeadsToInput(const OutputState& state) { return leadsTo(state.finalName, state.input); }
 
-// The rename was refused for a reason nobody could foresee: the complete
-// image goes into the earlier file by the rules of writing in place.
 bool copyContents(HANDLE from, HANDLE to) {
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return false;
@@ -135,6 +123,8 @@ bool copyContents(HANDLE from, HANDLE to) {
   }
 }
 
+// The rename was refused for a reason nobody could foresee: the complete
+// image goes into the earlier file by the rules of writing in place.
 bool intoEarlierInPlace(const OutputState& state) {
   const HANDLE earlier = state.earlier.known ? openExisting(state.finalName) : INVALID_HANDLE_VALUE;
   if (earlier == INVALID_HANDLE_VALUE) return false;

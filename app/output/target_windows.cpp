@@ -24,6 +24,14 @@ HANDLE openExisting(const std::wstring& name) {
   return CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool leadsTo(const std::wstring& name, const FileIdentity& file) {
+  const HANDLE now = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (now == INVALID_HANDLE_VALUE) return false;
+  const bool leads = sameFile(identify(now), file);
+  CloseHandle(now);
+  return leads;
+}
+
 // Opening for deletion is refused while another handle lacks delete
 // sharing; ours share everything.
 bool heldAgainstReplacing(const std::wstring& name) {

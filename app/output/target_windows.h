@@ -21,6 +21,9 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b);
 // The file at `name`, opened for writing with every kind of sharing.
 HANDLE openExisting(const std::wstring& name);
 
+// Whether `name` now leads to the file `file`.
+bool leadsTo(const std::wstring& name, const FileIdentity& file);
+
 // The earlier file (already opened by us) is held by another program that
 // lets it be written but not replaced: a rename over it would be refused.
 bool heldAgainstReplacing(const std::wstring& name);
