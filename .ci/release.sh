@@ -38,13 +38,18 @@ for arch in amd64 arm64 armhf; do
     fail "the README names no glibc ${floor[$arch]} floor for $arch"
 done
 
-echo "release: the .deb files: glibc, Depends and lintian"
+echo "release: the .deb files: glibc, Depends and lintian; the .tar.gz files' members"
 for arch in amd64 arm64 armhf; do
   deb=$packages/marvolix_${version}_$arch.deb
-  work=$(mktemp -d)
-  dpkg-deb -x "$deb" "$work"
-  newest=$(llvm-objdump -T "$work/usr/bin/marvolix" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
-  rm -rf "$work"
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  newest=$(llvm-objdump -T "$unpacked/usr/bin/marvolix" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV |
+    tail -n 1)
+  rm -rf "$unpacked"
+  members=$(tar -tzf "$packages/marvolix-$version-Linux-${processor[$arch]}.tar.gz")
+  for member in bin/marvolix share/man/man1/marvolix.1.gz share/doc/marvolix/copyright share/doc/marvolix/README.md; do
+    grep -qx "$member" <<<"$members" || fail "$member is missing from the ${processor[$arch]} .tar.gz"
+  done
   depends=$(dpkg-deb -f "$deb" Depends)
   declared=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
   echo "release: $arch: needs GLIBC_$newest, Depends: $depends, README floor ${floor[$arch]}"
