@@ -18,27 +18,30 @@ struct Block {
   bool last = false;            // no block follows this one
 };
 
-// Two blocks passed between a producing and a consuming thread, both taking
-// them in the order 0, 1, 0, 1, ...; each is free (to fill) or full (to use).
-// Either side may close the ring, which ends every wait at once.
+// Blocks passed between a producing and a consuming thread, both taking
+// them in the order 0, 1, 2, 0, 1, ...; each is free (to fill) or full (to
+// use). Three, not two: the producer and the consumer take about as long
+// for a block, and with two either side would wait on the other's every
+// delay. Either side may close the ring, which ends every wait at once.
+inline constexpr std::size_t kRingBlocks = 3;
 struct BlockRing {
-  std::array<Block, 2> blocks;
-  std::array<bool, 2> full{};
+  std::array<Block, kRingBlocks> blocks;
+  std::array<bool, kRingBlocks> full{};
   bool closed = false;
   std::mutex mutex;
   std::condition_variable changed;
 };
 
-// Gives both blocks `blockSize` bytes of room, both free; false when the
+// Gives every block `blockSize` bytes of room, all free; false when the
 // memory cannot be had.
 bool makeBlocks(BlockRing& ring, std::size_t blockSize);
 
-// Waits until block `index % 2` is free (or full); nullptr once the ring is
+// Waits until block `index % kRingBlocks` is free (or full); nullptr once the ring is
 // closed.
 Block* waitFree(BlockRing& ring, std::size_t index);
 Block* waitFull(BlockRing& ring, std::size_t index);
 
-// Hands block `index % 2` to the other side: filled to the consumer, used
+// Hands block `index % kRingBlocks` to the other side: filled to the consumer, used
 // to the producer.
 void markFull(BlockRing& ring, std::size_t index);
 void markFree(BlockRing& ring, std::size_t index);

@@ -44,8 +44,7 @@ TEST(BlockRing, ClosingEndsEveryWait) {
     BlockRing ring;
     makeBlocks(ring, 16);
     if (!waitForFull) {
-      markFull(ring, 0);  // both blocks full: the producer's next wait blocks
-      markFull(ring, 1);
+      for (std::size_t n = 0; n < kRingBlocks; ++n) markFull(ring, n);  // the producer's next wait blocks
     }
     const Block* result = &ring.blocks[0];
     std::thread waiter([&] { result = waitForFull ? waitFull(ring, 0) : waitFree(ring, 0); });
