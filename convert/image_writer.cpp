@@ -18,6 +18,7 @@ struct WriteBehind {
   ImageOutput output;
   std::size_t next = 0;         // the block the caller hands to the thread next
   std::size_t writtenHere = 0;  // blocks the caller wrote itself
+  bool onOneProcessor = false;  // where a thread would only take turns with the caller
   bool failed = false;          // set by the thread before it closes the ring
   // Where the file stands, and where the bytes not yet sent on their way to
   // the device start; kept by whichever thread writes the blocks.
@@ -41,8 +42,10 @@ bool seekForward(std::FILE* stream, std::uint64_t count) {
 
 // The writing thread sends the bytes written to a regular file on to the
 // device in steps of this size while the run goes on, rather than leave
-// them all to the end. The caller's thread does not: the request can wait
-// for the device's queue, and the caller would wait with it.
+// them all to the end. The caller's thread does so only on a single
+// processor, where the run waits for whatever the thread waits for: there
+// the request can wait for the device's queue, but elsewhere the caller
+// would wait with it.
 constexpr std::uint64_t kWriteOutStep = std::uint64_t{4} << 20;
 
 void writeOutInSteps(WriteBehind& behind) {
@@ -99,12 +102,17 @@ bool passFilledBlock(ImageWriter& writer, std::uint64_t skipAfter, bool last) {
   writer.used = 0;
   // Starting a thread costs more than overlapping the first blocks saves, so
   // one is tried once, at the third block: a small image is written without.
-  if (!behind.thread.running && behind.writtenHere == 2 && !last && !behind.output.mainThreadOnly) {
+  // On a single processor the thread would only take turns with the caller,
+  // at a switch for every block.
+  if (!behind.thread.running && behind.writtenHere == 2 && !last && !behind.output.mainThreadOnly &&
+      !behind.onOneProcessor) {
     system::startThread(behind.thread, writeBlocks, &behind);
   }
   if (!behind.thread.running) {
     ++behind.writtenHere;
-    return writeBlock(behind, block);
+    if (!writeBlock(behind, block)) return false;
+    if (behind.onOneProcessor) writeOutInSteps(behind);
+    return true;
   }
   markFull(behind.ring, behind.next++);
   if (last) return true;
@@ -181,7 +189,10 @@ ImageWriter makeImageWriter(std::size_t bufferSize) {
   return writer;
 }
 
-void bindImageWriter(ImageWriter& writer, const ImageOutput& output) { writer.behind->output = output; }
+void bindImageWriter(ImageWriter& writer, const ImageOutput& output) {
+  writer.behind->output = output;
+  writer.behind->onOneProcessor = system::processorCount() == 1;
+}
 
 ImageWriter makeImageWriter(const ImageOutput& output, std::size_t bufferSize) {
   ImageWriter writer = makeImageWriter(bufferSize);

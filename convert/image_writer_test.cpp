@@ -1,9 +1,12 @@
 #include "convert/image_writer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "tests/test_streams.h"
@@ -198,6 +201,64 @@ TEST(ImageWriter, ZerosIntoAnUnseekableOutputAreWritten) {
   EXPECT_TRUE(writeAll(ImageOutput{pipeLike, false}, {dataAt(0, "\x01"), dataAt(600000, "\x02")}, 4096));
   std::fclose(pipeLike);
   EXPECT_TRUE(sameBytes(bytesFromHex("01") + zeros(599999) + bytesFromHex("02"), arrived));
+}
+
+// A stream that keeps what it is given and which thread gave each part.
+struct WatchedWrites {
+  std::mutex mutex;
+  std::string bytes;
+  std::vector<pthread_t> writers;
+};
+
+ssize_t watchedWrite(void* cookie, const char* bytes, std::size_t size) {
+  auto& watched = *static_cast<WatchedWrites*>(cookie);
+  const std::lock_guard<std::mutex> lock(watched.mutex);
+  watched.bytes.append(bytes, size);
+  watched.writers.push_back(pthread_self());
+  return static_cast<ssize_t>(size);
+}
+
+// On one processor a writing thread would only take turns with the caller:
+// the caller writes every block, and the image is the same. With more, the
+// blocks after the first two go to the thread.
+TEST(ImageWriter, OnOneProcessorTheCallerWritesEveryBlock) {
+  cpu_set_t before;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "needs two processors to tell the paths apart";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  std::vector<DataRecord> records;
+  std::string expected;
+  for (std::uint32_t i = 0; i < 8 * 16; ++i) {  // 8 blocks of 4096 bytes
+    const std::string bytes(256, static_cast<char>(i));
+    records.push_back(dataAt(0x1000 + i * 256, bytes));
+    expected += bytes;
+  }
+  for (const bool oneProcessor : {true, false}) {
+    SCOPED_TRACE(oneProcessor ? "on one processor" : "on several");
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), oneProcessor ? &one : &before), 0);
+    WatchedWrites watched;
+    std::FILE* stream = fopencookie(&watched, "wb", cookie_io_functions_t{nullptr, watchedWrite, nullptr, nullptr});
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    const bool written = writeAll(ImageOutput{stream, false}, records, 4096);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof before, &before), 0);
+    std::fclose(stream);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(sameBytes(expected, watched.bytes));
+    std::size_t onCaller = 0;
+    for (const pthread_t writer : watched.writers) onCaller += pthread_equal(writer, pthread_self()) ? 1 : 0;
+    if (oneProcessor) {
+      EXPECT_EQ(onCaller, watched.writers.size()) << "a block was written on another thread";
+    } else {
+      EXPECT_LT(onCaller, watched.writers.size()) << "no writing thread ran";
+    }
+  }
 }
 
 }  // namespace
