@@ -32,6 +32,8 @@
 #include <new>
 #include <thread>
 
+#include "convert/read_buffer.h"
+
 namespace marvolix {
 namespace {
 
@@ -45,7 +47,9 @@ constexpr std::size_t kPhases = 4;
 constexpr std::size_t stateOf(std::size_t chunk, Phase phase) { return chunk * kPhases + phase; }
 constexpr std::size_t chunkOf(std::size_t state) { return state / kPhases; }
 
-std::size_t bytesPerChunk(std::size_t chunkSize) { return 1 + chunkSize + kChunkOverlap; }
+// A chunk is read with the byte before it: its own first byte, at the
+// start of a page of the file, lands at the start of one of the buffer's.
+ReadBuffer makeChunkBuffer(std::size_t chunkSize) { return makeReadBuffer(1 + chunkSize + kChunkOverlap, 1); }
 
 }  // namespace
 
@@ -62,7 +66,7 @@ struct Slot {
 // is what waits in a slot.
 struct Worker {
   ChunkWorkers* workers = nullptr;
-  std::unique_ptr<char[]> bytes;  // the byte before the chunk, the chunk, the overlap
+  ReadBuffer bytes;  // the byte before the chunk, the chunk, the overlap
   system::Thread thread;
 };
 
@@ -80,7 +84,7 @@ struct ChunkWorkers {
   // one before, and where it reads the chunks it decodes itself.
   std::size_t next = 0;
   bool holdsSlot = false;
-  std::unique_ptr<char[]> hereBytes;
+  ReadBuffer hereBytes;
 };
 
 namespace {
@@ -190,7 +194,7 @@ void fillChunks(void* argument) {
     if (!waitForTurn(workers, slot, index)) return;
     if (!claim(workers, slot, index)) continue;
     if (workers.settings.seams.workerDelay.count() > 0) std::this_thread::sleep_for(workers.settings.seams.workerDelay);
-    fillSlot(workers, worker.bytes.get(), slot, index);
+    fillSlot(workers, worker.bytes.bytes, slot, index);
     finishChunk(workers, slot, index);
   }
 }
@@ -221,8 +225,8 @@ ChunkWorkersPtr makeChunkWorkers(std::FILE* input, system::Extent extent, const 
   workers->chunkCount = static_cast<std::size_t>(chunkCount);
   workers->slots.reset(new (std::nothrow) Slot[kSlots]);
   workers->threads.reset(new (std::nothrow) Worker[settings.threads]);
-  workers->hereBytes.reset(new (std::nothrow) char[bytesPerChunk(settings.chunkSize)]);
-  if (!workers->slots || !workers->threads || !workers->hereBytes) return nullptr;
+  workers->hereBytes = makeChunkBuffer(settings.chunkSize);
+  if (!workers->slots || !workers->threads || workers->hereBytes.bytes == nullptr) return nullptr;
   for (std::size_t i = 0; i < kSlots; ++i) {
     Slot& slot = workers->slots[i];
     if (!makeChunkOutput(slot.output, settings.chunkSize)) return nullptr;
@@ -231,8 +235,8 @@ ChunkWorkersPtr makeChunkWorkers(std::FILE* input, system::Extent extent, const 
   workers->threadCount = settings.threads;
   for (std::size_t i = 0; i < workers->threadCount; ++i) {
     workers->threads[i].workers = workers.get();
-    workers->threads[i].bytes.reset(new (std::nothrow) char[bytesPerChunk(settings.chunkSize)]);
-    if (!workers->threads[i].bytes) return nullptr;
+    workers->threads[i].bytes = makeChunkBuffer(settings.chunkSize);
+    if (workers->threads[i].bytes.bytes == nullptr) return nullptr;
   }
   return workers;
 }
@@ -294,7 +298,7 @@ void releaseSlot(ChunkWorkers& workers) {
 
 Chunk decodeHere(ChunkWorkers& workers, std::size_t index) {
   Chunk chunk;
-  if (!readChunk(workers, workers.hereBytes.get(), index, chunk.lines)) chunk.status = Chunk::Status::ReadFailed;
+  if (!readChunk(workers, workers.hereBytes.bytes, index, chunk.lines)) chunk.status = Chunk::Status::ReadFailed;
   return chunk;
 }
 

@@ -178,7 +178,7 @@ ConversionMemoryPtr reserveConversion(std::FILE* input, const ConversionTuning& 
   if (!memory) return nullptr;
   memory->run.reader = makeLineReader(tuning.readBlock);
   memory->run.writer = makeImageWriter();
-  if (!memory->run.reader.block || memory->run.writer.buffer == nullptr) return nullptr;
+  if (memory->run.reader.block.bytes == nullptr || memory->run.writer.buffer == nullptr) return nullptr;
   memory->extent = system::offsetReadable(input);
   memory->workers = makeWorkers(input, memory->extent, tuning);
   return memory;

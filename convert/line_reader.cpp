@@ -28,8 +28,8 @@ std::string_view releaseCarry(LineReader& reader) {
 
 LineReader makeLineReader(std::size_t blockSize) {
   LineReader reader;
-  reader.block.reset(new (std::nothrow) char[blockSize]);
-  reader.blockSize = reader.block ? blockSize : 0;
+  reader.block = makeReadBuffer(blockSize);
+  reader.blockSize = reader.block.bytes != nullptr ? blockSize : 0;
   return reader;
 }
 
@@ -42,12 +42,12 @@ LineReader makeLineReader(std::FILE* stream, std::size_t blockSize) {
 }
 
 void lendUnread(const LineReader& reader, RecordBatch& batch) {
-  batch.text = reader.block.get() + reader.begin;
-  batch.end = reader.block.get() + reader.end;
+  batch.text = reader.block.bytes + reader.begin;
+  batch.end = reader.block.bytes + reader.end;
 }
 
 void takeBatchText(LineReader& reader, const RecordBatch& batch) {
-  reader.begin = static_cast<std::size_t>(batch.text - reader.block.get());
+  reader.begin = static_cast<std::size_t>(batch.text - reader.block.bytes);
 }
 
 namespace {
@@ -90,7 +90,7 @@ std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record) {
 // A line that the block's end cut is kept in the carry until its line feed
 // comes; it was not decoded, as its start is gone from the block.
 std::optional<Line> nextLine(LineReader& reader, DataRecord& record) {
-  const char* start = reader.block.get() + reader.begin;
+  const char* start = reader.block.bytes + reader.begin;
   const std::size_t unread = reader.end - reader.begin;
   if (unread == 0) return std::nullopt;
   if (!reader.carrying) {
@@ -121,7 +121,7 @@ std::optional<Line> nextLine(LineReader& reader, DataRecord& record) {
 // pipe are shown as they come; fread would wait for a whole block.
 FillResult fillLineReader(LineReader& reader) {
   reader.begin = 0;
-  const long got = system::readSome(reader.stream, reader.block.get(), reader.blockSize);
+  const long got = system::readSome(reader.stream, reader.block.bytes, reader.blockSize);
   reader.end = got > 0 ? static_cast<std::size_t>(got) : 0;
   reader.bytesRead += reader.end;
   if (got > 0) return FillResult::Filled;

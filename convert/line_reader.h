@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "convert/read_buffer.h"
 #include "convert/record.h"
 
 namespace marvolix {
@@ -16,7 +17,7 @@ namespace marvolix {
 // kMaxUsefulLineLength characters, so memory stays fixed.
 struct LineReader {
   std::FILE* stream = nullptr;
-  std::unique_ptr<char[]> block;
+  ReadBuffer block;
   std::size_t blockSize = 0;
   std::size_t begin = 0;  // unread bytes are block[begin, end)
   std::size_t end = 0;
@@ -68,7 +69,7 @@ enum class FillResult { Filled, EndOfInput, ReadFailed };
 inline constexpr std::size_t kDefaultReadBlock = 64 * std::size_t{1024};
 
 // A reader with a block of `blockSize` bytes, bound to no stream yet; its
-// `block` is empty when the memory cannot be had.
+// `block.bytes` is nullptr when the memory cannot be had.
 LineReader makeLineReader(std::size_t blockSize);
 
 // Binds a reader that has read nothing to `stream`.
