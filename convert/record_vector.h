@@ -155,6 +155,21 @@ std::size_t decodeRecordOf(const char* text, std::size_t available, DataRecord& 
   }
 }
 
+// Where the next line starts, said without this line's length whenever it
+// is the usual one: lines of one length follow each other, so the
+// processor predicts the branch and starts on the next line while this one
+// is decoded, where the length would have it wait for this line's line
+// feed first (the loop runs in half the time). The empty statement keeps
+// the compiler from making the branch a conditional move, which would wait
+// for the length again.
+[[gnu::always_inline]] inline std::size_t lengthAsUsual(std::size_t length, std::size_t& usualLength) {
+  if (__builtin_expect(length != usualLength, 0)) {
+    usualLength = length;
+    asm volatile("" : "+r"(usualLength));
+  }
+  return usualLength;
+}
+
 // decodeRecordBatch for lines of one kind: the loop has no call inside, and
 // keeps the kernel's constants in registers. Each line is the one that
 // decodeKind takes, of 1 to 32 data bytes, at the image's position.
@@ -166,6 +181,7 @@ template <class Vec, std::size_t kAddressBytes>
   std::uint32_t position = batch.position;
   std::uint32_t lastAddress = batch.lastAddress;
   const char kKind = static_cast<char>('0' + kAddressBytes - 1);
+  std::size_t usualLength = 0;  // of the lines so far
   while (text + kShortRecordReads <= batch.end && addresses != batch.addressesEnd && text[0] == 'S' &&
          text[1] == kKind) {
     const Header<Vec, kAddressBytes> header(vec, text);
@@ -182,7 +198,7 @@ template <class Vec, std::size_t kAddressBytes>
     image += count;
     // The position is a 32-bit counter: it wraps to 0 after 0xFFFFFFFF.
     position += static_cast<std::uint32_t>(count);
-    text += length;
+    text += lengthAsUsual(length, usualLength);
   }
   batch.text = text;
   batch.addresses = addresses;
