@@ -8,6 +8,7 @@
 
 #include "convert/chunk_workers.h"
 #include "convert/image_writer.h"
+#include "convert/line_reader.h"
 #include "convert/progress.h"
 
 namespace marvolix {
@@ -17,7 +18,7 @@ enum class ConversionResult { Completed, ReadFailed, WriteFailed };
 // How a run shares out its work. The defaults suit the machine; tests force
 // small chunks and several threads.
 struct ConversionTuning {
-  std::size_t readBlock = 64 * std::size_t{1024};  // one read on the caller's thread
+  std::size_t readBlock = kDefaultReadBlock;       // one read on the caller's thread
   std::size_t chunkSize = 32 * std::size_t{1024};  // one read on a decoding thread
   unsigned threads = 0;                            // decoding threads; 0: two fewer than the processors, at most 6
   // Inputs read at offsets (files, block devices) from this size on are

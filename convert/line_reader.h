@@ -66,7 +66,9 @@ std::optional<Line> nextChunkLine(ChunkLines& lines, DataRecord& record);
 
 enum class FillResult { Filled, EndOfInput, ReadFailed };
 
-inline constexpr std::size_t kDefaultReadBlock = 64 * std::size_t{1024};
+// Half the reads of 64 KiB, each with its own look-up in the system's file
+// cache, for 64 KiB more (bench/README.md).
+inline constexpr std::size_t kDefaultReadBlock = 128 * std::size_t{1024};
 
 // A reader with a block of `blockSize` bytes, bound to no stream yet; its
 // `block.bytes` is nullptr when the memory cannot be had.
