@@ -38,8 +38,9 @@ namespace marvolix {
 namespace {
 
 // Chunks in flight: enough to keep every worker busy while the run takes
-// the chunks in order, few enough to keep memory small.
-constexpr std::size_t kSlots = 12;
+// the chunks in order (half as many again as the most workers; twelve were
+// no faster), few enough to keep memory small.
+constexpr std::size_t kSlots = 9;
 
 enum Phase : std::size_t { kFree, kFilling, kReady, kTakenOver };
 constexpr std::size_t kPhases = 4;
