@@ -5,10 +5,25 @@
 namespace marvolix {
 namespace {
 
+// Waking a sleeping thread costs the other side more than a short wait:
+// with processors to spare the waiter looks for a while before it sleeps.
+bool spinUntilMarked(const BlockRing& ring, std::size_t slot, bool full) {
+  if (ring.spin == std::chrono::steady_clock::duration::zero()) return false;
+  const auto until = std::chrono::steady_clock::now() + ring.spin;
+  do {
+    if (ring.closed.load(std::memory_order_acquire) || ring.full[slot].load(std::memory_order_acquire) == full) {
+      return true;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 Block* waitUntilMarked(BlockRing& ring, std::size_t index, bool full) {
-  std::unique_lock<std::mutex> lock(ring.mutex);
   const std::size_t slot = index % ring.blocks.size();
-  ring.changed.wait(lock, [&] { return ring.closed || ring.full[slot] == full; });
+  if (!spinUntilMarked(ring, slot, full)) {
+    std::unique_lock<std::mutex> lock(ring.mutex);
+    ring.changed.wait(lock, [&] { return ring.closed || ring.full[slot] == full; });
+  }
   return ring.closed ? nullptr : &ring.blocks[slot];
 }
 

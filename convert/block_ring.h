@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +25,15 @@ struct Block {
 // use). Three, not two: the producer and the consumer take about as long
 // for a block, and with two either side would wait on the other's every
 // delay. Either side may close the ring, which ends every wait at once.
+// Every change is made under the mutex; a waiter may first look at the
+// flags without it, for `spin`, and then sleeps on `changed`, checking the
+// same flags and the close under the mutex.
 inline constexpr std::size_t kRingBlocks = 3;
 struct BlockRing {
   std::array<Block, kRingBlocks> blocks;
-  std::array<bool, kRingBlocks> full{};
-  bool closed = false;
+  std::array<std::atomic<bool>, kRingBlocks> full{};
+  std::atomic<bool> closed{false};
+  std::chrono::steady_clock::duration spin{};
   std::mutex mutex;
   std::condition_variable changed;
 };

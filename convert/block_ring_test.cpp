@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,11 +11,18 @@
 namespace marvolix {
 namespace {
 
+// Sleeping at once, looking first for a short while, and looking for longer
+// than any test runs: a look that missed the close would then hang, and
+// the watchdog fail the test.
+const std::chrono::steady_clock::duration kSpins[] = {std::chrono::steady_clock::duration::zero(),
+                                                      std::chrono::microseconds(20), std::chrono::hours(1)};
+
 // A producer fills blocks with numbered texts; the consumer must see each
 // one, in order, whatever the interleaving.
-TEST(BlockRing, HandsBlocksOverInOrder) {
+void handBlocksOver(std::chrono::steady_clock::duration spin) {
   BlockRing ring;
   makeBlocks(ring, 16);
+  ring.spin = spin;
   constexpr int kBlocks = 1000;
   std::vector<std::string> seen;
   std::thread consumer([&] {
@@ -38,20 +46,36 @@ TEST(BlockRing, HandsBlocksOverInOrder) {
   for (std::size_t n = 0; n < kBlocks; ++n) EXPECT_EQ(seen[n], std::to_string(n));
 }
 
+TEST(BlockRing, HandsBlocksOverInOrder) {
+  for (const auto spin : kSpins) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(spin).count());
+    handBlocksOver(spin);
+  }
+}
+
+// The waiter either sleeps or still looks when the ring is closed.
+void closeWhileWaiting(std::chrono::steady_clock::duration spin, bool waitForFull) {
+  BlockRing ring;
+  makeBlocks(ring, 16);
+  ring.spin = spin;
+  if (!waitForFull) {
+    for (std::size_t n = 0; n < kRingBlocks; ++n) markFull(ring, n);  // the producer's next wait blocks
+  }
+  const Block* result = &ring.blocks[0];
+  std::thread waiter([&] { result = waitForFull ? waitFull(ring, 0) : waitFree(ring, 0); });
+  closeRing(ring);
+  waiter.join();
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(waitFull(ring, 1), nullptr) << "a wait after the close ends at once";
+}
+
 TEST(BlockRing, ClosingEndsEveryWait) {
-  for (const bool waitForFull : {true, false}) {
-    SCOPED_TRACE(waitForFull ? "a consumer waiting for a full block" : "a producer waiting for a free block");
-    BlockRing ring;
-    makeBlocks(ring, 16);
-    if (!waitForFull) {
-      for (std::size_t n = 0; n < kRingBlocks; ++n) markFull(ring, n);  // the producer's next wait blocks
+  for (const auto spin : kSpins) {
+    for (const bool waitForFull : {true, false}) {
+      SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(spin).count());
+      SCOPED_TRACE(waitForFull ? "a consumer waiting for a full block" : "a producer waiting for a free block");
+      closeWhileWaiting(spin, waitForFull);
     }
-    const Block* result = &ring.blocks[0];
-    std::thread waiter([&] { result = waitForFull ? waitFull(ring, 0) : waitFree(ring, 0); });
-    closeRing(ring);
-    waiter.join();
-    EXPECT_EQ(result, nullptr);
-    EXPECT_EQ(waitFull(ring, 1), nullptr) << "a wait after the close ends at once";
   }
 }
 

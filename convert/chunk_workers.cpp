@@ -242,6 +242,8 @@ ChunkWorkersPtr makeChunkWorkers(std::FILE* input, system::Extent extent, const 
   return workers;
 }
 
+std::chrono::steady_clock::duration chunkWorkersSpin(const ChunkWorkers& workers) { return workers.settings.spin; }
+
 bool startChunkWorkers(ChunkWorkers& workers) {
   std::size_t started = 0;
   while (started < workers.threadCount &&

@@ -53,6 +53,9 @@ ChunkWorkersPtr makeChunkWorkers(std::FILE* input, system::Extent extent, const 
 // Starts the workers; false when not one thread can be started.
 bool startChunkWorkers(ChunkWorkers& workers);
 
+// How long a worker spins for its slot before it sleeps (settings.spin).
+std::chrono::steady_clock::duration chunkWorkersSpin(const ChunkWorkers& workers);
+
 // The next chunk in input order, the run's until the next call: decoded, if
 // `writer` can take its spans whole, else its lines; nothing after the
 // last. A read that gives less than the extent promised (the input shrank)

@@ -195,6 +195,8 @@ ConversionResult runConversion(std::FILE* input, const ImageOutput& output, cons
   }
   ConversionResult result = ConversionResult::Completed;
   if (memory->workers && startChunkWorkers(*memory->workers)) {
+    // The run and the writing thread pass blocks as the workers pass chunks.
+    letImageWriterSpin(run->writer, chunkWorkersSpin(*memory->workers));
     result = convertChunks(*run, *memory->workers);
   } else {
     bindLineReader(run->reader, input);

@@ -251,6 +251,10 @@ void takeBatchImage(ImageWriter& writer, const RecordBatch& batch) {
   writer.writePosition = batch.position;
 }
 
+void letImageWriterSpin(ImageWriter& writer, std::chrono::steady_clock::duration spin) {
+  writer.behind->ring.spin = spin;
+}
+
 bool finishImage(ImageWriter& writer) {
   const bool lastPassed = passFilledBlock(writer, 0, true);
   system::joinThread(writer.behind->thread);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,5 +82,10 @@ void takeBatchImage(ImageWriter& writer, const RecordBatch& batch);
 // Writes out what is buffered and flushes the stream; false if that or any
 // earlier write or seek failed. Never closes the stream.
 bool finishImage(ImageWriter& writer);
+
+// Lets the caller and the writing thread look for each other's blocks for
+// `spin` before they sleep: for a run with processors to spare, where
+// waking a sleeper costs more. Before the first block.
+void letImageWriterSpin(ImageWriter& writer, std::chrono::steady_clock::duration spin);
 
 }  // namespace marvolix
