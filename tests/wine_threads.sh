@@ -35,6 +35,9 @@ for i in $(seq "$runs"); do
     hangs=$((hangs + 1)); echo "wine threads: run $i HUNG"
   elif [ "$status" -ne 0 ] || ! cmp -s big.bin big.expected; then
     wrong=$((wrong + 1)); echo "wine threads: run $i ended with status $status or a wrong image"
+    # What the tool said besides its progress lines, and how much it wrote.
+    tr '\r' '\n' <stdout | grep -v '^address = ' | sed 's/^/wine threads:   /'
+    echo "wine threads:   image of $(stat -c %s big.bin 2>/dev/null || echo no) bytes, $(stat -c %s big.expected) expected"
   fi
 done
 echo "wine threads: $runs runs of a $mib MiB image beside $(nproc) busy loops: $hangs hung, $wrong wrong"
