@@ -12,9 +12,20 @@ mib=${3:-4}
 
 work=$(mktemp -d /tmp/mtXXXXXX)
 busy=()
-trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+server=""
+trap 'kill "${busy[@]}" 2>/dev/null; [ -n "$server" ] && "$server" -k; rm -rf "$work"' EXIT
 cd "$work"
 wine_runs_or_skip "wine threads" "its threads were NOT tested"
+# Wine's server stays up for all the runs: one that shuts down between two
+# starts fails the next ("wine client error: recvmsg: Connection reset by
+# peer", no output from the tool), which is Wine's failure, not the tool's.
+for candidate in "$(command -v wineserver)" /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+  if [ -x "$candidate" ]; then
+    "$candidate" -k 2>/dev/null  # one that Wine started ends when its last program does
+    "$candidate" -p && server=$candidate
+    break
+  fi
+done
 # The tool starts decoding workers only with four processors or more; with
 # fewer every run decodes on one thread, and a lost wake-up cannot show.
 if [ "$(nproc)" -lt 4 ]; then
