@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The decoding threads under ThreadSanitizer on a busy machine: the chunk
 # workers' stress test (tiny chunks, several threads, no patience, busy
-# threads beside them) for many iterations, then threaded runs of the tool
+# threads beside them) for many iterations, with the conversion's, the
+# block ring's (waits that sleep at once, spin a while or spin on) and the
+# image writer's tests, then threaded runs of the tool
 # on a mixed input of several MiB, four processors shared with eight busy
 # loops, each image and progress text compared with a run through a pipe
 # (one thread). Any ThreadSanitizer report fails it. Last, the native
@@ -21,7 +23,7 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 
 echo "threads: stress test under ThreadSanitizer"
 MARVOLIX_STRESS_ITERATIONS=${STRESS_ITERATIONS:-300} MARVOLIX_WATCHDOG_SECONDS=850 timeout 900 \
-  "$build/tests/unit_tests" --gtest_filter='ChunkWorkers*:RunConversion.*:Kernels/ConversionOnKernel.*'
+  "$build/tests/unit_tests" --gtest_filter='ChunkWorkers*:RunConversion.*:Kernels/ConversionOnKernel.*:BlockRing.*:ImageWriter.*'
 
 work=$(mktemp -d)
 busy=()

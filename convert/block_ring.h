@@ -42,13 +42,13 @@ struct BlockRing {
 // memory cannot be had.
 bool makeBlocks(BlockRing& ring, std::size_t blockSize);
 
-// Waits until block `index % kRingBlocks` is free (or full); nullptr once the ring is
-// closed.
+// Waits until block `index % kRingBlocks` is free (or full); nullptr once
+// the ring is closed.
 Block* waitFree(BlockRing& ring, std::size_t index);
 Block* waitFull(BlockRing& ring, std::size_t index);
 
-// Hands block `index % kRingBlocks` to the other side: filled to the consumer, used
-// to the producer.
+// Hands block `index % kRingBlocks` to the other side: filled to the
+// consumer, used to the producer.
 void markFull(BlockRing& ring, std::size_t index);
 void markFree(BlockRing& ring, std::size_t index);
 
